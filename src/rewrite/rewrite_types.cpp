@@ -6,11 +6,11 @@
 namespace quillet {
 
 QString UnavailableReason::message() const {
-    switch (m_kind) {
+    switch (kind()) {
     case Kind::ModelNotReady:
     case Kind::Misconfigured:
     case Kind::Other:
-        return m_text;
+        return text();
     case Kind::MissingAPIKey:
         return QCoreApplication::translate("UnavailableReason",
                                            "Connect this preset to a provider in Presets");
@@ -21,11 +21,11 @@ QString UnavailableReason::message() const {
         return QCoreApplication::translate("UnavailableReason",
                                            "API key was rejected. Check it in Presets.");
     }
-    return m_text;
+    return text();
 }
 
 QString RewriteError::caseName() const {
-    switch (m_kind) {
+    switch (kind()) {
     case Kind::OutputRejected:
         return QStringLiteral("outputRejected");
     case Kind::ModelUnavailable:
@@ -45,7 +45,7 @@ QString RewriteError::caseName() const {
 }
 
 QString TransformFailure::logText() const {
-    switch (m_kind) {
+    switch (kind()) {
     case Kind::Rewrite:
         return QStringLiteral("rewrite:") + m_error->caseName();
     case Kind::Cancellation:

@@ -8,42 +8,61 @@ class QDebug;
 
 namespace quillet {
 
-// What a provider streams: the whole text received so far, or the final text.
-class TransformStreamEvent {
-public:
-    enum class Kind { Partial, Completed };
+namespace detail {
 
-    static TransformStreamEvent partial(const QString& text) { return {Kind::Partial, text}; }
-    static TransformStreamEvent completed(const QString& text) { return {Kind::Completed, text}; }
+// The shape the outcome types share: one case of a closed set and a text payload, empty for
+// the cases that carry none.
+template <typename KindT> class TextCase {
+public:
+    using Kind = KindT;
 
     Kind kind() const { return m_kind; }
-    bool isPartial() const { return m_kind == Kind::Partial; }
-    bool isCompleted() const { return m_kind == Kind::Completed; }
     const QString& text() const { return m_text; }
 
-    friend bool operator==(const TransformStreamEvent&, const TransformStreamEvent&) = default;
+    friend bool operator==(const TextCase&, const TextCase&) = default;
 
-private:
-    TransformStreamEvent(Kind kind, const QString& text)
+protected:
+    TextCase(Kind kind, const QString& text)
         : m_kind(kind)
         , m_text(text) {}
 
+private:
     Kind m_kind;
     QString m_text;
 };
 
-// Why a preset cannot run at all. The only outcome that carries its own user text.
-class UnavailableReason {
-public:
-    enum class Kind {
-        ModelNotReady,
-        Misconfigured,
-        Other,
-        MissingAPIKey,
-        KeychainError,
-        RejectedAPIKey
-    };
+} // namespace detail
 
+enum class TransformStreamEventKind { Partial, Completed };
+
+// What a provider streams: the whole text received so far, or the final text.
+class TransformStreamEvent : public detail::TextCase<TransformStreamEventKind> {
+public:
+    static TransformStreamEvent partial(const QString& text) { return {Kind::Partial, text}; }
+    static TransformStreamEvent completed(const QString& text) { return {Kind::Completed, text}; }
+
+    bool isPartial() const { return kind() == Kind::Partial; }
+    bool isCompleted() const { return kind() == Kind::Completed; }
+
+    friend bool operator==(const TransformStreamEvent&, const TransformStreamEvent&) = default;
+
+private:
+    using TextCase::TextCase;
+};
+
+enum class UnavailableReasonKind {
+    ModelNotReady,
+    Misconfigured,
+    Other,
+    MissingAPIKey,
+    KeychainError,
+    RejectedAPIKey
+};
+
+// Why a preset cannot run at all. The only outcome that carries its own user text; text() is
+// the payload of modelNotReady, misconfigured and other.
+class UnavailableReason : public detail::TextCase<UnavailableReasonKind> {
+public:
     static UnavailableReason modelNotReady(const QString& text) {
         return {Kind::ModelNotReady, text};
     }
@@ -55,36 +74,50 @@ public:
     static UnavailableReason keychainError() { return {Kind::KeychainError, {}}; }
     static UnavailableReason rejectedAPIKey() { return {Kind::RejectedAPIKey, {}}; }
 
-    Kind kind() const { return m_kind; }
-    // The payload of modelNotReady, misconfigured and other; empty for the rest.
-    const QString& text() const { return m_text; }
     // The localized sentence every view shows for this reason.
     QString message() const;
 
     friend bool operator==(const UnavailableReason&, const UnavailableReason&) = default;
 
 private:
-    UnavailableReason(Kind kind, const QString& text)
-        : m_kind(kind)
-        , m_text(text) {}
-
-    Kind m_kind;
-    QString m_text;
+    using TextCase::TextCase;
 };
 
-// Why a rewrite failed. Worded by the place that shows it.
-class RewriteError {
-public:
-    enum class Kind {
-        OutputRejected,
-        ModelUnavailable,
-        ModelFailed,
-        EmptyInput,
-        InputTooLarge,
-        Cancelled,
-        Timeout
-    };
+namespace detail {
 
+// A text case that may also carry the reason a preset cannot run.
+template <typename KindT> class ReasonCase : public TextCase<KindT> {
+public:
+    // Present exactly for the modelUnavailable case.
+    const std::optional<UnavailableReason>& unavailableReason() const { return m_reason; }
+
+    friend bool operator==(const ReasonCase&, const ReasonCase&) = default;
+
+protected:
+    ReasonCase(KindT kind, const QString& text, std::optional<UnavailableReason> reason = {})
+        : TextCase<KindT>(kind, text)
+        , m_reason(std::move(reason)) {}
+
+private:
+    std::optional<UnavailableReason> m_reason;
+};
+
+} // namespace detail
+
+enum class RewriteErrorKind {
+    OutputRejected,
+    ModelUnavailable,
+    ModelFailed,
+    EmptyInput,
+    InputTooLarge,
+    Cancelled,
+    Timeout
+};
+
+// Why a rewrite failed. Worded by the place that shows it; text() is the reason word of
+// outputRejected or the user text of modelFailed.
+class RewriteError : public detail::ReasonCase<RewriteErrorKind> {
+public:
     // reason: "empty", "meta-prefix", "length-delta" or "line-breaks".
     static RewriteError outputRejected(const QString& reason) {
         return {Kind::OutputRejected, reason};
@@ -92,7 +125,7 @@ public:
     static RewriteError modelUnavailable(const UnavailableReason& reason) {
         return {Kind::ModelUnavailable, {}, reason};
     }
-    // text: a user text, shown verbatim.
+    // text: shown verbatim.
     static RewriteError modelFailed(const QString& text) { return {Kind::ModelFailed, text}; }
     static RewriteError emptyInput() { return {Kind::EmptyInput, {}}; }
     static RewriteError inputTooLarge() { return {Kind::InputTooLarge, {}}; }
@@ -100,33 +133,21 @@ public:
     static RewriteError cancelled() { return {Kind::Cancelled, {}}; }
     static RewriteError timeout() { return {Kind::Timeout, {}}; }
 
-    Kind kind() const { return m_kind; }
-    // The reason word of outputRejected or the text of modelFailed; empty for the rest.
-    const QString& text() const { return m_text; }
-    // Present exactly for modelUnavailable.
-    const std::optional<UnavailableReason>& unavailableReason() const { return m_reason; }
-
     // The case name ("timeout", "modelFailed"), for log lines that must not carry user text.
     QString caseName() const;
 
     friend bool operator==(const RewriteError&, const RewriteError&) = default;
 
 private:
-    RewriteError(Kind kind, const QString& text, std::optional<UnavailableReason> reason = {})
-        : m_kind(kind)
-        , m_text(text)
-        , m_reason(std::move(reason)) {}
-
-    Kind m_kind;
-    QString m_text;
-    std::optional<UnavailableReason> m_reason;
+    using ReasonCase::ReasonCase;
 };
 
-// The state the coordinator pushes to its user-interface handler.
-class OperationUIState {
-public:
-    enum class Kind { ModelUnavailable, Error, Idle, Working, Success, AlreadyClean };
+enum class OperationUIStateKind { ModelUnavailable, Error, Idle, Working, Success, AlreadyClean };
 
+// The state the coordinator pushes to its user-interface handler; text() is the message of
+// error.
+class OperationUIState : public detail::ReasonCase<OperationUIStateKind> {
+public:
     static OperationUIState modelUnavailable(const UnavailableReason& reason) {
         return {Kind::ModelUnavailable, {}, reason};
     }
@@ -136,23 +157,10 @@ public:
     static OperationUIState success() { return {Kind::Success, {}}; }
     static OperationUIState alreadyClean() { return {Kind::AlreadyClean, {}}; }
 
-    Kind kind() const { return m_kind; }
-    // The message of error; empty for the rest.
-    const QString& text() const { return m_text; }
-    // Present exactly for modelUnavailable.
-    const std::optional<UnavailableReason>& unavailableReason() const { return m_reason; }
-
     friend bool operator==(const OperationUIState&, const OperationUIState&) = default;
 
 private:
-    OperationUIState(Kind kind, const QString& text, std::optional<UnavailableReason> reason = {})
-        : m_kind(kind)
-        , m_text(text)
-        , m_reason(std::move(reason)) {}
-
-    Kind m_kind;
-    QString m_text;
-    std::optional<UnavailableReason> m_reason;
+    using ReasonCase::ReasonCase;
 };
 
 // How an asynchronous provider operation or stream ends when it brings no result: a
