@@ -1,5 +1,7 @@
 #include "presets/preset.h"
 
+#include "providers/provider_endpoint.h"
+
 #include <QCoreApplication>
 
 #include <cmath>
@@ -120,11 +122,11 @@ QList<Preset> Preset::defaultPresets(bool onDeviceAvailable) {
 QString Preset::providerDisplayName() const {
     if (providerID == kOnDevice)
         return tr("On Device");
+    if (const auto endpoint = ProviderEndpoint::resolve(providerID, customBaseURL))
+        return endpoint->displayName;
+    if (const auto endpoint = ProviderEndpoint::builtIn(providerID))
+        return endpoint->displayName;
     return tr("Custom");
-}
-
-bool Preset::hasFiniteTemperature() const {
-    return !temperature || std::isfinite(*temperature);
 }
 
 QJsonObject Preset::toJson() const {
@@ -138,7 +140,7 @@ QJsonObject Preset::toJson() const {
     object.insert(QStringLiteral("instructions"), instructions);
     if (reasoningEffort)
         object.insert(QStringLiteral("reasoningEffort"), *reasoningEffort);
-    if (temperature && std::isfinite(*temperature))
+    if (temperature)
         object.insert(QStringLiteral("temperature"), *temperature);
     object.insert(QStringLiteral("validatesEdits"), validatesEdits);
     return object;

@@ -29,15 +29,11 @@ struct Preset {
     // "Fix", "Make Concise" and "Improve Prompt", each with a fresh id.
     static QList<Preset> defaultPresets(bool onDeviceAvailable);
 
-    // False only for a temperature that JSON cannot carry (infinite or not a number).
-    bool hasFiniteTemperature() const;
-
     // The provider label shown beside the preset ("On Device", a vendor name or "Custom").
     QString providerDisplayName() const;
 
     // The JSON object of this preset; absent optional fields are left out. A temperature
-    // that is not finite is left out too, since JSON cannot carry it (writers that must
-    // refuse one check `hasFiniteTemperature` first).
+    // that is not finite stays in it, and JsonWriter refuses to write it.
     QJsonObject toJson() const;
 
     // Reads a preset object; nullopt when a required key is missing, a value has the wrong
