@@ -1,0 +1,270 @@
+#include "platform/shortcut/global_shortcuts.h"
+#include "platform/shortcut/shortcut_recorder.h"
+#include "platform/shortcut/x11_key_grabber.h"
+#include "platform/user_defaults.h"
+
+#include <QAction>
+#include <QKeySequenceEdit>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+#include <memory>
+
+using quillet::GlobalShortcuts;
+using quillet::rewriteFocusedField;
+using quillet::ShortcutRecorder;
+using quillet::UserDefaults;
+
+namespace {
+
+void xdotool(const QStringList& arguments) {
+    QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), arguments), 0);
+}
+
+// The modifier state the server reports now, Lock and NumLock included.
+quint16 modifierState() {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    auto* reply = xcb_query_pointer_reply(connection, xcb_query_pointer(connection, root), nullptr);
+    const quint16 mask = reply ? reply->mask : 0;
+    free(reply);
+    xcb_disconnect(connection);
+    return mask;
+}
+
+} // namespace
+
+class TestGlobalShortcuts : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<GlobalShortcuts> m_shortcuts;
+    int m_fired = 0;
+
+    GlobalShortcuts& startListening() {
+        m_shortcuts = std::make_unique<GlobalShortcuts>();
+        m_shortcuts->onKeyUp(rewriteFocusedField(), this, [this] { ++m_fired; });
+        return *m_shortcuts;
+    }
+
+    // Presses and releases a chord, checking that nothing fires until the keys go up.
+    void pressAndRelease(const QString& chord, int expected) {
+        const int before = m_fired;
+        xdotool({QStringLiteral("keydown"), chord});
+        QTest::qWait(300);
+        QCOMPARE(m_fired, before);
+        xdotool({QStringLiteral("keyup"), chord});
+        if (expected > 0)
+            QTRY_COMPARE(m_fired, before + expected);
+        QTest::qWait(300);
+        QCOMPARE(m_fired, before + expected);
+    }
+
+private Q_SLOTS:
+    void init() {
+        UserDefaults::standard().remove(GlobalShortcuts::storageKey(rewriteFocusedField()));
+        m_fired = 0;
+    }
+    void cleanup() { m_shortcuts.reset(); }
+
+    void freshSettingsGiveControlAltReturn() {
+        GlobalShortcuts& shortcuts = startListening();
+        QVERIFY(shortcuts.isAvailable());
+        QCOMPARE(shortcuts.shortcut(rewriteFocusedField()),
+                 QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Return));
+        QCOMPARE(shortcuts.status(rewriteFocusedField()), GlobalShortcuts::Status::registered);
+        QCOMPARE(GlobalShortcuts::displayText(shortcuts.shortcut(rewriteFocusedField())),
+                 QStringLiteral("Ctrl+Alt+Return"));
+    }
+
+    void firesOnReleaseOnlyWhateverTheLocks_data() {
+        QTest::addColumn<QStringList>("locks");
+        QTest::newRow("no locks") << QStringList{};
+        QTest::newRow("NumLock") << QStringList{QStringLiteral("Num_Lock")};
+        QTest::newRow("CapsLock") << QStringList{QStringLiteral("Caps_Lock")};
+        QTest::newRow("both") << QStringList{QStringLiteral("Num_Lock"),
+                                             QStringLiteral("Caps_Lock")};
+    }
+    void firesOnReleaseOnlyWhateverTheLocks() {
+        QFETCH(QStringList, locks);
+        startListening();
+        for (const QString& lock : locks)
+            xdotool({QStringLiteral("key"), lock});
+        if (locks.contains(QStringLiteral("Num_Lock")))
+            QVERIFY(modifierState() & XCB_MOD_MASK_2); // NumLock is Mod2 on this server
+        if (locks.contains(QStringLiteral("Caps_Lock")))
+            QVERIFY(modifierState() & XCB_MOD_MASK_LOCK);
+        pressAndRelease(QStringLiteral("ctrl+alt+Return"), 1);
+        for (const QString& lock : locks)
+            xdotool({QStringLiteral("key"), lock});
+    }
+
+    void aHeldChordFiresOnce_data() {
+        QTest::addColumn<bool>("detectableAutoRepeat");
+        QTest::newRow("detectable auto-repeat") << true;
+        QTest::newRow("release/press pairs") << false;
+    }
+    void aHeldChordFiresOnce() {
+        QFETCH(bool, detectableAutoRepeat);
+        GlobalShortcuts& shortcuts = startListening();
+        QVERIFY(shortcuts.grabber()->setDetectableAutoRepeat(detectableAutoRepeat));
+        xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl+alt+Return")});
+        QTest::qWait(2000);
+        QCOMPARE(m_fired, 0);
+        xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl+alt+Return")});
+        QTRY_COMPARE(m_fired, 1);
+        QTest::qWait(300);
+        QCOMPARE(m_fired, 1);
+        shortcuts.grabber()->setDetectableAutoRepeat(true);
+    }
+
+    void modifiersReleasedFirstStillFire() {
+        startListening();
+        xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl+alt+Return")});
+        xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl")});
+        xdotool({QStringLiteral("keyup"), QStringLiteral("alt")});
+        QCOMPARE(m_fired, 0);
+        xdotool({QStringLiteral("keyup"), QStringLiteral("Return")});
+        QTRY_COMPARE(m_fired, 1);
+    }
+
+    void otherChordsOnTheSameKeyDoNothing() {
+        startListening();
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+Return")});
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+shift+Return")});
+        QTest::qWait(300);
+        QCOMPARE(m_fired, 0);
+    }
+
+    void disabledItDoesNotFire() {
+        GlobalShortcuts& shortcuts = startListening();
+        shortcuts.disable({rewriteFocusedField()});
+        QVERIFY(!shortcuts.isEnabled(rewriteFocusedField()));
+        pressAndRelease(QStringLiteral("ctrl+alt+Return"), 0);
+        shortcuts.enable({rewriteFocusedField()});
+        pressAndRelease(QStringLiteral("ctrl+alt+Return"), 1);
+    }
+
+    void aRecordedChordReplacesTheOldOne() {
+        GlobalShortcuts& shortcuts = startListening();
+        QAction openPanel;
+        shortcuts.bindAction(&openPanel, rewriteFocusedField());
+        QCOMPARE(openPanel.shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Return));
+
+        ShortcutRecorder recorder(rewriteFocusedField(), shortcuts);
+        recorder.show();
+        recorder.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&recorder));
+        recorder.editor()->setFocus();
+        QTRY_VERIFY(recorder.editor()->hasFocus());
+        // The grab is let go while recording, so the chord reaches the recorder.
+        QCOMPARE(shortcuts.status(rewriteFocusedField()), GlobalShortcuts::Status::inactive);
+
+        QTest::keyClick(recorder.editor(), Qt::Key_K);
+        QVERIFY(!recorder.message().isEmpty()); // a bare letter is refused
+        QCOMPARE(shortcuts.shortcut(rewriteFocusedField()),
+                 QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Return));
+
+        QTest::keyClick(recorder.editor(), Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+        QCOMPARE(shortcuts.shortcut(rewriteFocusedField()),
+                 QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K));
+        QCOMPARE(openPanel.shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K));
+        QTRY_COMPARE(shortcuts.status(rewriteFocusedField()), GlobalShortcuts::Status::registered);
+        QVERIFY(recorder.message().isEmpty());
+        recorder.hide();
+
+        pressAndRelease(QStringLiteral("ctrl+alt+Return"), 0);
+        pressAndRelease(QStringLiteral("ctrl+alt+k"), 1);
+    }
+
+    void functionKeysAloneAreAccepted_data() {
+        QTest::addColumn<QKeyCombination>("chord");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("F5") << QKeyCombination(Qt::Key_F5) << true;
+        QTest::newRow("Shift+F5") << (Qt::SHIFT | Qt::Key_F5) << true;
+        QTest::newRow("A") << QKeyCombination(Qt::Key_A) << false;
+        QTest::newRow("Shift+A") << (Qt::SHIFT | Qt::Key_A) << false;
+        QTest::newRow("Meta+A") << (Qt::META | Qt::Key_A) << true;
+        QTest::newRow("Ctrl alone") << (Qt::CTRL | Qt::Key_Control) << false;
+    }
+    void functionKeysAloneAreAccepted() {
+        QFETCH(QKeyCombination, chord);
+        QFETCH(bool, accepted);
+        QCOMPARE(ShortcutRecorder::isAcceptableChord(chord), accepted);
+    }
+
+    void aClearedShortcutSurvivesARestart() {
+        {
+            GlobalShortcuts& shortcuts = startListening();
+            ShortcutRecorder recorder(rewriteFocusedField(), shortcuts);
+            // The editor's clear button empties its text, which is how a user clears it.
+            auto* line = recorder.editor()->findChild<QLineEdit*>();
+            QVERIFY(line);
+            line->clear();
+            QVERIFY(shortcuts.shortcut(rewriteFocusedField()).isEmpty());
+            QCOMPARE(shortcuts.status(rewriteFocusedField()), GlobalShortcuts::Status::inactive);
+            pressAndRelease(QStringLiteral("ctrl+alt+Return"), 0);
+            m_shortcuts.reset();
+        }
+        const QString file = qEnvironmentVariable("XDG_CONFIG_HOME") + "/Quillet/Quillet.conf";
+        QSettings onDisk(file, QSettings::IniFormat);
+        QVERIFY(onDisk.contains(GlobalShortcuts::storageKey(rewriteFocusedField())));
+        QCOMPARE(onDisk.value(GlobalShortcuts::storageKey(rewriteFocusedField())).toString(),
+                 QString());
+
+        GlobalShortcuts& restarted = startListening();
+        QVERIFY(restarted.shortcut(rewriteFocusedField()).isEmpty());
+        QAction openPanel;
+        restarted.bindAction(&openPanel, rewriteFocusedField());
+        QVERIFY(openPanel.shortcut().isEmpty());
+        pressAndRelease(QStringLiteral("ctrl+alt+Return"), 0);
+    }
+
+    void anUnreadableStoredValueMeansTheDefault() {
+        UserDefaults::standard().setValue(GlobalShortcuts::storageKey(rewriteFocusedField()),
+                                          QStringLiteral("Ctrl+Nonsense"));
+        GlobalShortcuts& shortcuts = startListening();
+        QCOMPARE(shortcuts.shortcut(rewriteFocusedField()),
+                 QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Return));
+    }
+
+    void aChordHeldByAnotherClientIsReported() {
+        // Another X client takes Ctrl+Alt+Return first.
+        xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+        QVERIFY(!xcb_connection_has_error(other));
+        xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+        xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(other);
+        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, 0xff0d);
+        QVERIFY(codes);
+        const xcb_keycode_t returnKey = codes[0];
+        free(codes);
+        xcb_key_symbols_free(symbols);
+        xcb_generic_error_t* error = xcb_request_check(
+            other, xcb_grab_key_checked(other, 1, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1,
+                                        returnKey, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        QVERIFY(!error);
+
+        GlobalShortcuts& shortcuts = startListening();
+        QCOMPARE(shortcuts.status(rewriteFocusedField()),
+                 GlobalShortcuts::Status::heldByAnotherProgram);
+        ShortcutRecorder recorder(rewriteFocusedField(), shortcuts);
+        QCOMPARE(recorder.message(), QStringLiteral("Another program already uses this shortcut."));
+
+        // Once the other program lets go, enabling again takes the chord.
+        xcb_disconnect(other);
+        QTest::qWait(100);
+        shortcuts.disable({rewriteFocusedField()});
+        shortcuts.enable({rewriteFocusedField()});
+        QCOMPARE(shortcuts.status(rewriteFocusedField()), GlobalShortcuts::Status::registered);
+        QVERIFY(recorder.message().isEmpty());
+        pressAndRelease(QStringLiteral("ctrl+alt+Return"), 1);
+    }
+};
+
+QTEST_MAIN(TestGlobalShortcuts)
+#include "tst_global_shortcuts.moc"
