@@ -1,0 +1,153 @@
+#include "platform/instance/single_instance_guard.h"
+
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QLoggingCategory>
+#include <QStandardPaths>
+#include <QTimer>
+
+namespace quillet {
+
+Q_LOGGING_CATEGORY(lcInstance, "com.quillet.app.instance")
+
+namespace {
+
+constexpr QByteArrayView activateMessage = "activate\n";
+constexpr QByteArrayView confirmMessage = "ok\n";
+constexpr int handOverTimeoutMs = 3000;
+// The running instance may be between taking the lock and listening.
+constexpr int connectRetryMs = 100;
+constexpr int serveTimeoutMs = 2000;
+
+} // namespace
+
+SingleInstanceGuard::SingleInstanceGuard(const QString& name, QObject* parent)
+    : QObject(parent)
+    , m_name(name) {}
+
+SingleInstanceGuard::~SingleInstanceGuard() {
+    if (m_server)
+        m_server->close(); // removes the socket file before the lock goes
+}
+
+QString SingleInstanceGuard::lockPath() const {
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QLatin1Char('/') +
+           m_name + QStringLiteral(".lock");
+}
+
+QString SingleInstanceGuard::socketPath() const {
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + QLatin1Char('/') +
+           m_name + QStringLiteral(".socket");
+}
+
+SingleInstanceGuard::Role SingleInstanceGuard::claim() {
+    if (m_lock && m_lock->isLocked())
+        return Role::primary;
+    m_lock = std::make_unique<QLockFile>(lockPath());
+    // Held for the whole run: only a dead owner makes it stale, never its age.
+    m_lock->setStaleLockTime(0);
+    if (m_lock->tryLock(0)) {
+        listen();
+        return Role::primary;
+    }
+    if (m_lock->error() == QLockFile::LockFailedError)
+        return Role::secondary;
+    qCWarning(lcInstance, "cannot create the instance lock %s, running unguarded",
+              qPrintable(lockPath()));
+    return Role::primary;
+}
+
+void SingleInstanceGuard::listen() {
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    // We hold the lock, so a socket file left here belongs to a crashed instance.
+    QLocalServer::removeServer(socketPath());
+    if (!m_server->listen(socketPath())) {
+        qCWarning(lcInstance, "cannot listen on %s: %s", qPrintable(socketPath()),
+                  qPrintable(m_server->errorString()));
+        return;
+    }
+    connect(m_server, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* socket = m_server->nextPendingConnection())
+            serve(socket);
+    });
+}
+
+void SingleInstanceGuard::serve(QLocalSocket* socket) {
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    // A client that says nothing useful is dropped; it never holds a connection open.
+    QTimer::singleShot(serveTimeoutMs, socket, [socket] { socket->abort(); });
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+        if (socket->bytesAvailable() > 2 * activateMessage.size()) {
+            socket->abort();
+            return;
+        }
+        if (!socket->canReadLine())
+            return;
+        if (socket->readLine() != activateMessage) {
+            socket->abort();
+            return;
+        }
+        socket->write(confirmMessage.data(), confirmMessage.size());
+        socket->flush();
+        socket->disconnectFromServer();
+        Q_EMIT activationRequested();
+    });
+}
+
+void SingleInstanceGuard::handOver() {
+    if (m_handingOver)
+        return;
+    m_handingOver = true;
+    m_handOverDeadline = new QTimer(this);
+    m_handOverDeadline->setSingleShot(true);
+    connect(m_handOverDeadline, &QTimer::timeout, this, [this] {
+        qCWarning(lcInstance, "the running instance did not answer");
+        finishHandOver(false);
+    });
+    m_handOverDeadline->start(handOverTimeoutMs);
+    connectToRunning();
+}
+
+void SingleInstanceGuard::connectToRunning() {
+    if (!m_handingOver)
+        return;
+    auto* client = new QLocalSocket(this);
+    m_client = client;
+    connect(client, &QLocalSocket::connected, client,
+            [client] { client->write(activateMessage.data(), activateMessage.size()); });
+    connect(client, &QLocalSocket::readyRead, this, [this, client] {
+        if (client->canReadLine())
+            finishHandOver(client->readLine() == confirmMessage);
+    });
+    connect(client, &QLocalSocket::errorOccurred, this,
+            [this, client](QLocalSocket::LocalSocketError error) {
+                if (m_client != client)
+                    return;
+                m_client = nullptr;
+                client->deleteLater();
+                if (error == QLocalSocket::ServerNotFoundError ||
+                    error == QLocalSocket::ConnectionRefusedError)
+                    QTimer::singleShot(connectRetryMs, this,
+                                       &SingleInstanceGuard::connectToRunning);
+            });
+    client->connectToServer(socketPath());
+}
+
+void SingleInstanceGuard::finishHandOver(bool delivered) {
+    if (!m_handingOver)
+        return;
+    m_handingOver = false;
+    m_handOverDeadline->stop();
+    if (m_client) {
+        m_client->disconnect(this);
+        m_client->abort();
+        m_client->deleteLater();
+        m_client = nullptr;
+    }
+    Q_EMIT handOverFinished(delivered);
+}
+
+} // namespace quillet

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QLocalServer;
+class QLocalSocket;
+class QLockFile;
+class QTimer;
+
+namespace quillet {
+
+// Keeps one running instance per user. The first launch holds a lock file in the runtime
+// folder and listens on a local socket beside it; a later launch finds the lock held, tells
+// the running instance (which emits `activationRequested`) and is expected to exit with 0.
+// A lock left by a crashed instance is taken over.
+class SingleInstanceGuard : public QObject {
+    Q_OBJECT
+public:
+    enum class Role { primary, secondary };
+
+    explicit SingleInstanceGuard(const QString& name = QStringLiteral("quillet"),
+                                 QObject* parent = nullptr);
+    ~SingleInstanceGuard() override;
+
+    // Primary when this process holds the lock (also when no lock can be made at all:
+    // better two instances than none). Secondary when a running instance holds it.
+    Role claim();
+
+    // Secondary only: hands over to the running instance. Emits `handOverFinished` with
+    // true once it confirmed, with false when it did not answer within a few seconds.
+    void handOver();
+
+    QString lockPath() const;
+    QString socketPath() const;
+
+Q_SIGNALS:
+    void activationRequested();
+    void handOverFinished(bool delivered);
+
+private:
+    void listen();
+    void serve(QLocalSocket* socket);
+    void connectToRunning();
+    void finishHandOver(bool delivered);
+
+    QString m_name;
+    std::unique_ptr<QLockFile> m_lock;
+    QLocalServer* m_server = nullptr;
+    QLocalSocket* m_client = nullptr;
+    QTimer* m_handOverDeadline = nullptr;
+    bool m_handingOver = false;
+};
+
+} // namespace quillet
