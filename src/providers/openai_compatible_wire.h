@@ -1,0 +1,125 @@
+#pragma once
+
+#include "providers/provider_connection_failure.h"
+#include "providers/provider_endpoint.h"
+#include "rewrite/rewrite_types.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <variant>
+
+namespace quillet {
+
+// What one completion request is built from; the provider hub fills it from a preset.
+struct CompletionInput {
+    QString model;        // as stored in the preset, not trimmed
+    QString instructions; // as stored
+    QString userText;     // exactly as the user gave it
+    std::optional<QString> reasoningEffort;
+    std::optional<double> temperature;
+
+    friend bool operator==(const CompletionInput&, const CompletionInput&) = default;
+};
+
+// What goes over the wire to an OpenAI-compatible endpoint: the two requests, their bodies
+// and headers, the parsing of the streamed answer and of the model list, and the size limits.
+// Pure functions; nothing here touches the network.
+class OpenAICompatibleWire {
+public:
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+    // UTF-8 bytes of the user's text that are still sent.
+    static constexpr qsizetype inputByteLimit = 200000;
+    // Bytes a response may announce or carry, and UTF-8 bytes of a streamed text.
+    static constexpr qsizetype responseByteLimit = 524288;
+    // The unit in which the model-list body is gathered.
+    static constexpr qsizetype readChunkSize = 4096;
+    static constexpr int minimumMaxTokens = 4096;
+    static constexpr int maximumMaxTokens = 32768;
+    // The time-out every request is created with.
+    static constexpr std::chrono::seconds requestTimeout{60};
+
+    // The base URL with one path component appended ("/v1" gives "/v1/models").
+    static QUrl modelsURL(const QUrl& baseURL);
+    static QUrl chatCompletionsURL(const QUrl& baseURL);
+
+    // The authorization headers when a key is in use, then "Content-Type".
+    static Headers requestHeaders(const ProviderEndpoint& endpoint,
+                                  const std::optional<QString>& apiKey);
+
+    // The user message that wraps the text in <input> tags.
+    static QString userPrompt(const QString& userText);
+    // Twice the UTF-16 length of the user's text, kept within 4096...32768.
+    static int maxTokens(const QString& userText);
+    // Whether "reasoning_effort" goes into the body for this input.
+    static bool sendsReasoningEffort(const CompletionInput& input);
+    // The compact JSON body, or why there is none: inputTooLarge, or an encoding failure
+    // (a temperature that is not a finite number).
+    static std::variant<QByteArray, TransformFailure>
+    chatCompletionBody(const CompletionInput& input);
+
+    // The text one line of the streamed answer (without its line feed) adds, if any.
+    static std::optional<QString> streamLineText(QByteArrayView line);
+    // Appends the line's text to output and returns the whole output; none leaves it alone.
+    static std::optional<QString> processStreamLine(QByteArrayView line, QString& output);
+
+    // The chat-model ids of a model-list body, filtered and sorted; invalidResponse when the
+    // body does not decode, emptyModels when no chat model is left.
+    static std::variant<QStringList, ProviderConnectionFailure>
+    decodeModelList(const QByteArray& body);
+
+    // Whether a response announcing this length may be read; no length (negative) passes.
+    static bool acceptsAnnouncedLength(qint64 length);
+    // Appends chunk to body unless the body would exceed the limit (then it stays unchanged).
+    static bool appendLimited(QByteArrayView chunk, QByteArray& body);
+
+    // The failure text of a streamed answer over the limit ("Groq response was too large").
+    static QString responseTooLargeText(const ProviderEndpoint& endpoint);
+
+    // UTF-8 length of a text without converting it; a lone surrogate counts as U+FFFD does.
+    static qsizetype utf8Length(QStringView text);
+};
+
+// The line reader of a streamed answer. Bytes go in as they arrive, in any cut; every line
+// ended by a line feed goes through OpenAICompatibleWire::streamLineText and each line that adds
+// text reports the whole text so far. The text and its UTF-8 length grow incrementally.
+class CompletionStreamReader {
+public:
+    enum class Result {
+        Reading,  // ready for more bytes
+        Stopped,  // the partial callback asked to stop
+        TooLarge, // the text or a single line went past the response limit
+    };
+    // Called with the whole text after each contributing line; false stops reading at once.
+    using PartialCallback = std::function<bool(const QString& text)>;
+
+    CompletionStreamReader();
+
+    // Reads bytes up to the end of the last whole line; the rest waits for more. Once a call
+    // has returned TooLarge or Stopped, later calls read nothing and return the same.
+    Result feed(QByteArrayView bytes, const PartialCallback& onPartial);
+    // At the end of the body: the trimmed text, or none when nothing but white space came.
+    // An unfinished last line is dropped unparsed.
+    std::optional<QString> finalText() const;
+
+    const QString& text() const { return m_text; }
+    qsizetype textUtf8Length() const { return m_textUtf8Length; }
+
+private:
+    Result handleLine(QByteArrayView line, const PartialCallback& onPartial);
+
+    QByteArray m_line;
+    QString m_text;
+    qsizetype m_textUtf8Length = 0;
+    Result m_result = Result::Reading;
+};
+
+} // namespace quillet
