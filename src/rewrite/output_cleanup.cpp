@@ -9,69 +9,67 @@ namespace quillet {
 
 namespace {
 
-// Text units: grapheme clusters and canonical equivalence.
-
-QList<qsizetype> graphemeBoundaries(const QString& text) {
-    QList<qsizetype> boundaries;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    for (qsizetype at = finder.toNextBoundary(); at >= 0; at = finder.toNextBoundary())
-        boundaries.append(at);
-    return boundaries;
-}
-
-qsizetype graphemeCount(const QString& text) {
-    return text.isEmpty() ? 0 : graphemeBoundaries(text).size();
-}
-
-bool isGraphemeBoundary(const QString& text, qsizetype position) {
-    if (position <= 0 || position >= text.size())
-        return true;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    finder.setPosition(position);
-    return finder.isAtBoundary();
-}
-
 QString canonical(const QString& text) {
     return text.normalized(QString::NormalizationForm_C);
 }
 
-// A prefix only counts when it ends between two characters: "e" does not start "é" (e plus
-// a combining accent), and ":" does not start ":" followed by a combining mark.
-bool startsWithCanonically(const QString& text, const QString& prefix) {
-    const QString t = canonical(text);
-    const QString p = canonical(prefix);
-    return t.startsWith(p) && isGraphemeBoundary(t, p.size());
-}
+// A text seen as user-perceived characters (grapheme clusters). Boundaries are found once, so
+// a step costs one pass over a long answer however many phrases it tries.
+class Characters {
+public:
+    explicit Characters(const QString& text)
+        : m_text(text) {
+        if (text.isEmpty())
+            return;
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        for (qsizetype end = finder.toNextBoundary(); end >= 0; end = finder.toNextBoundary())
+            m_ends.append(end);
+    }
 
-bool endsWithCanonically(const QString& text, const QString& suffix) {
-    const QString t = canonical(text);
-    const QString s = canonical(suffix);
-    return t.endsWith(s) && isGraphemeBoundary(t, t.size() - s.size());
-}
+    qsizetype count() const { return m_ends.size(); }
 
-QString dropFirstCharacters(const QString& text, qsizetype count) {
-    if (count <= 0)
-        return text;
-    const QList<qsizetype> boundaries = graphemeBoundaries(text);
-    return count >= boundaries.size() ? QString() : text.mid(boundaries.at(count - 1));
-}
+    // Character by character under canonical equivalence: "e" does not start "é" written as e
+    // plus a combining accent, and ":" does not start ":" carrying a combining mark.
+    bool startsWith(const QString& prefix) const {
+        const qsizetype length = Characters(prefix).count();
+        if (length > count())
+            return false;
+        return length == 0 || canonical(m_text.left(m_ends.at(length - 1))) == canonical(prefix);
+    }
 
-QString dropLastCharacter(const QString& text) {
-    const QList<qsizetype> boundaries = graphemeBoundaries(text);
-    return boundaries.size() < 2 ? QString() : text.left(boundaries.at(boundaries.size() - 2));
-}
+    bool endsWith(const QString& suffix) const {
+        const qsizetype length = Characters(suffix).count();
+        if (length > count())
+            return false;
+        const qsizetype start = length == count() ? 0 : m_ends.at(count() - length - 1);
+        return canonical(m_text.mid(start)) == canonical(suffix);
+    }
 
-// Where the first two consecutive LF characters start, or -1. A CR LF pair is one character
-// and no LF, so CR LF LF holds no such pair.
+    QString dropFirst(qsizetype n) const {
+        if (n <= 0)
+            return m_text;
+        return n >= count() ? QString() : m_text.mid(m_ends.at(n - 1));
+    }
+
+    // Without the first and the last character.
+    QString middle() const {
+        if (count() < 2)
+            return QString();
+        return m_text.mid(m_ends.at(0), m_ends.at(count() - 2) - m_ends.at(0));
+    }
+
+private:
+    QString m_text;
+    QList<qsizetype> m_ends;
+};
+
+// Where the first two consecutive LF characters start, or -1. An LF is a character of its own
+// unless a CR comes before it (CR LF is one character and no LF), so CR LF LF has no pair.
 qsizetype findParagraphBreak(const QString& text) {
-    qsizetype start = 0;
-    qsizetype previousLF = -1;
-    for (const qsizetype end : graphemeBoundaries(text)) {
-        const bool isLF = end - start == 1 && text.at(start) == QLatin1Char('\n');
-        if (isLF && previousLF >= 0)
-            return previousLF;
-        previousLF = isLF ? start : -1;
-        start = end;
+    for (qsizetype at = text.indexOf(QLatin1String("\n\n")); at >= 0;
+         at = text.indexOf(QLatin1String("\n\n"), at + 1)) {
+        if (at == 0 || text.at(at - 1) != QLatin1Char('\r'))
+            return at;
     }
     return -1;
 }
@@ -87,15 +85,14 @@ const QList<QuotePair>& quotePairs() {
     return pairs;
 }
 
-bool isWrapped(const QString& text, const QuotePair& pair) {
-    return graphemeCount(text) >= 2 && startsWithCanonically(text, pair.open) &&
-           endsWithCanonically(text, pair.close);
+bool isWrapped(const Characters& text, const QuotePair& pair) {
+    return text.count() >= 2 && text.startsWith(pair.open) && text.endsWith(pair.close);
 }
 
 bool startsWithAnyPhrase(const QString& lowered, const QStringList& phrases) {
-    return std::any_of(phrases.begin(), phrases.end(), [&](const QString& phrase) {
-        return startsWithCanonically(lowered, phrase);
-    });
+    const Characters characters(lowered);
+    return std::any_of(phrases.begin(), phrases.end(),
+                       [&](const QString& phrase) { return characters.startsWith(phrase); });
 }
 
 // What the input itself had, so that clean-up leaves it alone: the trimmed input and, when it
@@ -104,52 +101,55 @@ class InputShape {
 public:
     explicit InputShape(const QString& input) {
         const QString trimmed = input.trimmed();
+        const Characters characters(trimmed);
         m_forms.append(trimmed);
         for (const QuotePair& pair : quotePairs()) {
-            if (isWrapped(trimmed, pair))
-                m_forms.append(dropLastCharacter(dropFirstCharacters(trimmed, 1)).trimmed());
+            const bool wrapped = isWrapped(characters, pair);
+            m_wrapped.append(wrapped);
+            if (wrapped)
+                m_forms.append(characters.middle().trimmed());
         }
     }
 
-    bool isWrappedIn(const QuotePair& pair) const { return isWrapped(m_forms.first(), pair); }
+    bool isWrappedIn(qsizetype pairIndex) const { return m_wrapped.at(pairIndex); }
 
     bool startsWithPhrase(const QString& phrase) const {
         return std::any_of(m_forms.begin(), m_forms.end(), [&](const QString& form) {
-            return startsWithCanonically(form.toLower(), phrase);
+            return Characters(form.toLower()).startsWith(phrase);
         });
     }
 
     bool startsWith(const QString& paragraph) const {
         return std::any_of(m_forms.begin(), m_forms.end(), [&](const QString& form) {
-            return startsWithCanonically(form, paragraph);
+            return Characters(form).startsWith(paragraph);
         });
     }
 
 private:
     QStringList m_forms;
+    QList<bool> m_wrapped;
 };
 
 QString unquoteOnce(const QString& text, const InputShape& input) {
-    for (const QuotePair& pair : quotePairs()) {
-        if (isWrapped(text, pair)) {
-            if (input.isWrappedIn(pair))
-                return text;
-            return dropLastCharacter(dropFirstCharacters(text, 1)).trimmed();
-        }
+    const Characters characters(text);
+    for (qsizetype i = 0; i < quotePairs().size(); ++i) {
+        if (isWrapped(characters, quotePairs().at(i)))
+            return input.isWrappedIn(i) ? text : characters.middle().trimmed();
     }
     return text;
 }
 
 QString stripLeadingPhrase(const QString& text, const InputShape& input) {
-    const QString lowered = text.toLower();
+    const Characters lowered(text.toLower());
     for (const QString& phrase : sortByLengthDescending(preamblePrefixes())) {
-        if (!startsWithCanonically(lowered, phrase))
+        if (!lowered.startsWith(phrase))
             continue;
         if (input.startsWithPhrase(phrase))
             return text;
-        QString stripped = dropFirstCharacters(text, graphemeCount(phrase)).trimmed();
-        if (startsWithCanonically(stripped, QStringLiteral(":")))
-            stripped = dropFirstCharacters(stripped, 1).trimmed();
+        QString stripped = Characters(text).dropFirst(Characters(phrase).count()).trimmed();
+        const Characters rest(stripped);
+        if (rest.startsWith(QStringLiteral(":")))
+            stripped = rest.dropFirst(1).trimmed();
         return stripped;
     }
     return text;
@@ -166,8 +166,8 @@ QString stripPreambleParagraph(const QString& text, const InputShape& input) {
     return rest;
 }
 
-bool isLineBreakScalar(char32_t scalar) {
-    switch (scalar) {
+bool isLineBreak(QChar c) {
+    switch (c.unicode()) {
     case 0x000A:
     case 0x000B:
     case 0x000C:
@@ -246,7 +246,7 @@ QString sanitizeModelOutput(const QString& output, const QString& input) {
 
 bool looksLikePreamble(const QString& text) {
     const QString lowered = text.toLower();
-    if (graphemeCount(lowered) > 120)
+    if (Characters(lowered).count() > 120)
         return false;
     if (startsWithAnyPhrase(lowered, preamblePrefixes()))
         return true;
@@ -263,12 +263,13 @@ QString normalizeLineEndings(const QString& text) {
 }
 
 int countLineBreaks(const QString& text) {
+    // Each of these is a character of its own, except an LF that completes a CR LF pair.
     int count = 0;
-    qsizetype start = 0;
-    for (const qsizetype end : graphemeBoundaries(text)) {
-        if (isLineBreakScalar(QStringView(text).mid(start, end - start).toUcs4().first()))
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const bool pairedLF =
+            text.at(at) == QLatin1Char('\n') && at > 0 && text.at(at - 1) == QLatin1Char('\r');
+        if (isLineBreak(text.at(at)) && !pairedLF)
             ++count;
-        start = end;
     }
     return count;
 }
@@ -280,7 +281,7 @@ bool isCanonicallyEqual(const QString& a, const QString& b) {
 QStringList sortByLengthDescending(const QStringList& phrases) {
     QStringList sorted = phrases;
     std::stable_sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) {
-        return graphemeCount(a) > graphemeCount(b);
+        return Characters(a).count() > Characters(b).count();
     });
     return sorted;
 }
