@@ -203,9 +203,10 @@ void X11KeyGrabber::releaseGrab(const Grab& grab) {
     }
 }
 
-X11KeyGrabber::Grab* X11KeyGrabber::grabFor(quint8 keycode, int* id) {
+X11KeyGrabber::Grab*
+X11KeyGrabber::grabFor(quint8 keycode, const std::function<bool(const Grab&)>& matches, int* id) {
     for (auto it = m_grabs.begin(); it != m_grabs.end(); ++it) {
-        if (it->keycodes.contains(keycode)) {
+        if (it->keycodes.contains(keycode) && matches(*it)) {
             *id = it.key();
             return &it.value();
         }
@@ -215,8 +216,13 @@ X11KeyGrabber::Grab* X11KeyGrabber::grabFor(quint8 keycode, int* id) {
 
 bool X11KeyGrabber::handlePress(quint8 keycode, quint16 state, quint32 time) {
     int id = 0;
-    Grab* grab = grabFor(keycode, &id);
-    if (!grab || (state & chordModifierMask & ~grab->numLockMask) != grab->modifiers)
+    Grab* grab = grabFor(
+        keycode,
+        [state](const Grab& g) {
+            return (state & chordModifierMask & ~g.numLockMask) == g.modifiers;
+        },
+        &id);
+    if (!grab)
         return false;
     if (grab->releasePending) {
         if (grab->releaseTime == time) {
@@ -234,9 +240,10 @@ bool X11KeyGrabber::handlePress(quint8 keycode, quint16 state, quint32 time) {
 
 bool X11KeyGrabber::handleRelease(quint8 keycode, quint32 time) {
     int id = 0;
-    Grab* grab = grabFor(keycode, &id);
     // The modifiers are often up already, so the state is not looked at here.
-    if (!grab || !grab->pressTaken)
+    Grab* grab = grabFor(
+        keycode, [](const Grab& g) { return g.pressTaken; }, &id);
+    if (!grab)
         return false;
     grab->releasePending = true;
     grab->releaseTime = time;

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 namespace quillet {
@@ -49,7 +50,7 @@ private:
     };
 
     explicit X11KeyGrabber(void* connection);
-    Grab* grabFor(quint8 keycode, int* id);
+    Grab* grabFor(quint8 keycode, const std::function<bool(const Grab&)>& matches, int* id);
     bool handlePress(quint8 keycode, quint16 state, quint32 time);
     bool handleRelease(quint8 keycode, quint32 time);
     void deliverPendingRelease(int id);
