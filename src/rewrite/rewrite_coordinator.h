@@ -17,6 +17,8 @@ namespace quillet {
 
 class ContinuousTimer;
 
+enum class FixResultKind { Fixed, AlreadyClean };
+
 // Runs one rewrite from start to end: refuses blank input, reports progress to its UI
 // handler, races the transformer's event stream against a time-out on the continuous clock,
 // evaluates the answer, reports the outcome and then hands it to the caller. Also answers
@@ -24,25 +26,16 @@ class ContinuousTimer;
 class RewriteCoordinator : public QObject {
     Q_OBJECT
 public:
-    // What a successful rewrite returns.
-    class FixResult {
+    // What a successful rewrite returns: the accepted text, or nothing to copy.
+    class FixResult : public detail::TextCase<FixResultKind> {
     public:
-        enum class Kind { Fixed, AlreadyClean };
         static FixResult fixed(const QString& text) { return {Kind::Fixed, text}; }
         static FixResult alreadyClean() { return {Kind::AlreadyClean, {}}; }
-
-        Kind kind() const { return m_kind; }
-        // The accepted text of fixed; empty for alreadyClean.
-        const QString& text() const { return m_text; }
 
         friend bool operator==(const FixResult&, const FixResult&) = default;
 
     private:
-        FixResult(Kind kind, const QString& text)
-            : m_kind(kind)
-            , m_text(text) {}
-        Kind m_kind;
-        QString m_text;
+        using TextCase::TextCase;
     };
     // The run was cancelled; never a failure to show.
     struct Cancelled {
