@@ -1,4 +1,5 @@
 #include "pack_fixture.h"
+#include "stored_settings.h"
 
 #include "platform/user_defaults.h"
 #include "presets/preset_store.h"
@@ -17,18 +18,10 @@ using quillet::PresetPackDocument;
 using quillet::PresetPackError;
 using quillet::PresetStore;
 using quillet::UserDefaults;
+using storedsettings::idText;
+using storedsettings::onDisk;
 
 namespace {
-
-QString settingsFile() {
-    return qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Quillet/Quillet.conf");
-}
-
-// What is on disk, read through a QSettings of its own rather than the store's memory.
-QVariant onDisk(const QString& key) {
-    QSettings fresh(settingsFile(), QSettings::IniFormat);
-    return fresh.value(key);
-}
 
 QList<Preset> storedList() {
     QList<Preset> presets;
@@ -36,10 +29,6 @@ QList<Preset> storedList() {
          QJsonDocument::fromJson(onDisk(PresetStore::presetsKey).toByteArray()).array())
         presets.append(Preset::fromJson(value).value());
     return presets;
-}
-
-QString idText(const QUuid& id) {
-    return id.toString(QUuid::WithoutBraces).toUpper();
 }
 
 Preset named(const QString& name) {
@@ -76,9 +65,7 @@ class TestPresetStore : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init() {
-        QSettings fresh(settingsFile(), QSettings::IniFormat);
-        fresh.clear();
-        fresh.sync();
+        storedsettings::clear();
         QVERIFY(!UserDefaults::standard().contains(PresetStore::presetsKey));
     }
 
@@ -396,6 +383,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<PresetPackError>("error");
         namespace fx = packfixture;
+        using storedsettings::idText;
+        using storedsettings::onDisk;
         QTest::newRow("empty") << fx::pack({}) << PresetPackError::emptyPack();
         QTest::newRow("blank name in the second item")
             << fx::pack(fx::item("A") + "," + fx::item(" "))

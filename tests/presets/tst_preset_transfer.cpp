@@ -1,4 +1,5 @@
 #include "pack_fixture.h"
+#include "stored_settings.h"
 
 #include "platform/dialogs/fake_transfer_dialogs.h"
 #include "platform/user_defaults.h"
@@ -22,32 +23,15 @@ using quillet::PresetStore;
 using quillet::PresetTransfer;
 using quillet::UserDefaults;
 namespace fx = packfixture;
-
-namespace {
-
-QString settingsFile() {
-    return qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Quillet/Quillet.conf");
-}
-
-QVariant onDisk(const QString& key) {
-    QSettings fresh(settingsFile(), QSettings::IniFormat);
-    return fresh.value(key);
-}
-
-QString idText(const QUuid& id) {
-    return id.toString(QUuid::WithoutBraces).toUpper();
-}
-
-} // namespace
+using storedsettings::idText;
+using storedsettings::onDisk;
 
 class TestPresetTransfer : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
     void init() {
-        QSettings fresh(settingsFile(), QSettings::IniFormat);
-        fresh.clear();
-        fresh.sync();
+        storedsettings::clear();
         m_dialogs = FakeTransferDialogs();
         m_store = std::make_unique<PresetStore>(UserDefaults::standard());
         m_store->ensureDefaultPresets(false);
@@ -188,7 +172,7 @@ private Q_SLOTS:
 
     void exportingAnEmptyStoreShowsNoPanel() {
         init();
-        QSettings(settingsFile(), QSettings::IniFormat).clear();
+        storedsettings::clear();
         PresetStore empty(UserDefaults::standard());
         bool done = false;
         PresetTransfer::exportAllPresets(
