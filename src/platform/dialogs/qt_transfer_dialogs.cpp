@@ -39,7 +39,7 @@ void runFileDialog(const QString& message, const QString& prompt, QFileDialog::A
                          else
                              done(files.first());
                      });
-    dialog->open();
+    dialog->show(); // open() would make it window-modal, which blocks nothing without a parent
 }
 
 } // namespace
@@ -70,7 +70,7 @@ void QtTransferDialogs::showWarning(const Alert& alert, QObject* context,
             return;
         done();
     });
-    box->open();
+    box->show();
 }
 
 } // namespace quillet

@@ -4,8 +4,8 @@
 
 namespace quillet {
 
-// The transfer dialogs as QFileDialog and QMessageBox, shown application-modal with open()
-// so the caller's event loop keeps running.
+// The transfer dialogs as QFileDialog and QMessageBox, shown application-modal without
+// a nested event loop: the caller's event loop keeps running.
 class QtTransferDialogs final : public TransferDialogs {
 public:
     void chooseFileToOpen(const OpenPanel& panel, QObject* context, FileAnswer done) override;
