@@ -96,12 +96,7 @@ public:
             if (const auto callback = onReadyRead)
                 callback();
         });
-        connect(reply, &QNetworkReply::finished, this, [this] {
-            m_inactivity.stop();
-            m_whole.stop();
-            if (const auto callback = onFinished)
-                callback();
-        });
+        connect(reply, &QNetworkReply::finished, this, &ProviderReply::notifyFinished);
     }
 
     ~ProviderReply() override { release(); }
@@ -111,14 +106,15 @@ public:
     int refusedRedirectStatus() const { return m_refusedRedirectStatus; }
     double elapsedSeconds() const { return double(m_clock.nsecsElapsed()) / 1e9; }
 
-    // Ends the request; Qt calls finished before abort() returns, with the reason set.
+    // Ends the request; the finished callback runs before abort() returns, with the reason set.
+    // The reply itself is not aborted: Qt may still have an HTTP error queued for it and then
+    // complains that it fails twice. Releasing it deletes it, which ends the request as well.
     void abort(Abort why) {
         if (!m_reply || m_abort != Abort::None || m_reply->isFinished())
             return;
         m_abort = why;
-        m_inactivity.stop();
-        m_whole.stop();
-        m_reply->abort();
+        disconnect(m_reply, &QNetworkReply::finished, this, nullptr);
+        notifyFinished();
     }
 
     // Lets go of the request without any further callback, aborting it if it still runs.
@@ -131,9 +127,7 @@ public:
         disconnect(reply, nullptr, this, nullptr);
         onReadyRead = nullptr;
         onFinished = nullptr;
-        if (!reply->isFinished())
-            reply->abort();
-        reply->deleteLater();
+        reply->deleteLater(); // deleting a running reply aborts its request
     }
 
     // Why a reply that ended brought no HTTP answer worth validating; none when it did (or
@@ -159,6 +153,14 @@ public:
     std::function<void()> onFinished;
 
 private:
+    void notifyFinished() {
+        m_inactivity.stop();
+        m_whole.stop();
+        // A copy, since the callback may release this reply and clear the member.
+        if (const auto callback = onFinished)
+            callback();
+    }
+
     QNetworkReply* m_reply;
     ProviderEndpoint m_endpoint;
     QTimer m_inactivity;
