@@ -13,6 +13,8 @@ ConventionalWindowCoordinator::ConventionalWindowCoordinator(ApplicationActivati
     : m_activation(activation) {}
 
 void ConventionalWindowCoordinator::registerWindow(const QWidget* window) {
+    if (!window)
+        return;
     const bool wasEmpty = m_tracker.identifiers.isEmpty();
     m_tracker.identifiers.insert(window);
     if (wasEmpty && m_activation.policy() != ActivationPolicy::Regular)
