@@ -103,7 +103,7 @@ LoginItemStatus LoginItem::status() const {
     QFile entry(entryPath());
     if (entry.open(QIODevice::ReadOnly)) {
         const QByteArray contents = entry.readAll();
-        // Hidden=true is the spec's way to switch an entry off; GNOME has its own key for it.
+        // Hidden=true is the standard way to switch an entry off; GNOME has its own key for it.
         const bool hidden = desktopEntryValue(contents, "Hidden") == QLatin1String("true");
         const bool disabled =
             desktopEntryValue(contents, "X-GNOME-Autostart-enabled") == QLatin1String("false");
