@@ -155,6 +155,9 @@ X11KeyGrabber::GrabResult X11KeyGrabber::grab(int id, QKeyCombination chord) {
     }
     if (grab.keycodes.isEmpty())
         return GrabResult::unsupportedKey;
+    // Qt names a shifted symbol ("Ctrl+!") without Shift, but the key only makes it with Shift.
+    if (xcb_key_symbols_get_keysym(d->symbols, grab.keycodes.first(), 0) != *keysym)
+        grab.modifiers |= XCB_MOD_MASK_SHIFT;
 
     // Checked requests: another client holding any variant answers BadAccess.
     QList<xcb_void_cookie_t> cookies;

@@ -57,8 +57,10 @@ private:
         const int before = m_fired;
         xdotool({QStringLiteral("keydown"), chord});
         QTest::qWait(300);
-        QCOMPARE(m_fired, before);
-        xdotool({QStringLiteral("keyup"), chord});
+        const int whileHeld = m_fired;
+        xdotool(
+            {QStringLiteral("keyup"), chord}); // released first, so a failure leaves no key down
+        QCOMPARE(whileHeld, before);
         if (expected > 0)
             QTRY_COMPARE(m_fired, before + expected);
         QTest::qWait(300);
@@ -121,6 +123,36 @@ private Q_SLOTS:
         QTest::qWait(300);
         QCOMPARE(m_fired, 1);
         shortcuts.grabber()->setDetectableAutoRepeat(true);
+    }
+
+    void chordsFireByTheirOwnKeysOnly_data() {
+        QTest::addColumn<QKeySequence>("chord");
+        QTest::addColumn<QString>("fires");
+        QTest::addColumn<QString>("doesNotFire");
+        QTest::newRow("letter") << QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K)
+                                << QStringLiteral("ctrl+alt+k") << QStringLiteral("ctrl+k");
+        QTest::newRow("function key alone")
+            << QKeySequence(Qt::Key_F5) << QStringLiteral("F5") << QStringLiteral("shift+F5");
+        QTest::newRow("Meta") << QKeySequence(Qt::META | Qt::Key_Space)
+                              << QStringLiteral("super+space") << QStringLiteral("alt+space");
+        QTest::newRow("shifted symbol")
+            << QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Exclam)
+            << QStringLiteral("ctrl+alt+shift+1") << QStringLiteral("ctrl+alt+1");
+        QTest::newRow("with Shift")
+            << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete)
+            << QStringLiteral("ctrl+shift+Delete") << QStringLiteral("ctrl+Delete");
+    }
+    void chordsFireByTheirOwnKeysOnly() {
+        QFETCH(QKeySequence, chord);
+        QFETCH(QString, fires);
+        QFETCH(QString, doesNotFire);
+        UserDefaults::standard().setValue(GlobalShortcuts::storageKey(rewriteFocusedField()),
+                                          chord.toString(QKeySequence::PortableText));
+        GlobalShortcuts& shortcuts = startListening();
+        QCOMPARE(shortcuts.shortcut(rewriteFocusedField()), chord);
+        QCOMPARE(shortcuts.status(rewriteFocusedField()), GlobalShortcuts::Status::registered);
+        xdotool({QStringLiteral("key"), doesNotFire});
+        pressAndRelease(fires, 1);
     }
 
     void modifiersReleasedFirstStillFire() {
