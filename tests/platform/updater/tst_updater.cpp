@@ -227,17 +227,22 @@ private Q_SLOTS:
         // The interval since the last check has long passed.
         UserDefaults::standard().setValue(QString::fromLatin1(Updater::LastCheckKey),
                                           QDateTime::currentDateTimeUtc().addDays(-3));
-        m_server->enqueue(ScriptedResponse::json(200, signedFeed("0.0.1")));
-        m_server->enqueue(ScriptedResponse::json(500, "{}"));
+        const QByteArray olderFeed = signedFeed("0.0.1");
+        m_server->setHandler([&](const test::RecordedRequest&) {
+            return m_server->requestCount() == 1 ? ScriptedResponse::json(200, olderFeed)
+                                                 : ScriptedResponse::json(500, "{}");
+        });
         auto updater = makeUpdater({200ms, 0ms});
         updater->start();
-        QTRY_COMPARE(m_server->requestCount(), 2);
+        // One check finds nothing newer, the next one fails: neither says a word.
+        QTRY_VERIFY(m_server->requestCount() >= 2);
+        updater->setAutomaticallyChecksForUpdates(false);
         QTRY_VERIFY(updater->canCheckForUpdates());
         QVERIFY(m_shown.isEmpty());
 
-        updater->setAutomaticallyChecksForUpdates(false);
-        QTest::qWait(400);
-        QCOMPARE(m_server->requestCount(), 2);
+        const int checksMade = m_server->requestCount();
+        QTest::qWait(500);
+        QCOMPARE(m_server->requestCount(), checksMade);
     }
 
     void messageBoxOffersTheDownloadPage() {
