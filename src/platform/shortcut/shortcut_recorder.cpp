@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QKeySequenceEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -67,16 +68,19 @@ ShortcutRecorder::ShortcutRecorder(const ShortcutName& name, GlobalShortcuts& sh
         if (!focused)
             showStored(); // a recording left half-way shows the stored chord again
     };
-    connect(m_editor, &QKeySequenceEdit::keySequenceChanged, this,
-            [this, editor](const QKeySequence& sequence) {
-                // The editor empties itself when a recording starts; only the clear button
-                // empties it outside a key press.
-                if (m_quiet || editor->inKeyPress || !sequence.isEmpty() || !m_shortcuts)
-                    return;
-                m_rejected = false;
-                m_shortcuts->setShortcut(m_name, {});
-                updateMessage();
-            });
+    // The editor also empties itself when a recording starts, and reports an empty sequence
+    // when only modifiers were pressed; its line's clear button is the one way to clear.
+    if (auto* line = m_editor->findChild<QLineEdit*>()) {
+        connect(line, &QLineEdit::textChanged, this, [this, editor](const QString& text) {
+            if (m_quiet || editor->inKeyPress || !text.isEmpty() || !m_shortcuts)
+                return;
+            m_rejected = false;
+            m_shortcuts->setShortcut(m_name, {});
+            updateMessage();
+        });
+    }
+    // A recording that ends without a chord shows the stored one again.
+    connect(m_editor, &QKeySequenceEdit::editingFinished, this, &ShortcutRecorder::showStored);
     connect(&shortcuts, &GlobalShortcuts::shortcutChanged, this, [this](const QString& changed) {
         if (changed == m_name.name && !m_recording)
             showStored();

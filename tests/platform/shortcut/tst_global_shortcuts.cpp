@@ -214,6 +214,41 @@ private Q_SLOTS:
         pressAndRelease(QStringLiteral("ctrl+alt+k"), 1);
     }
 
+    void whileRecordingTheChordReachesTheRecorder() {
+        GlobalShortcuts& shortcuts = startListening();
+        ShortcutRecorder recorder(rewriteFocusedField(), shortcuts);
+        recorder.show();
+        recorder.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&recorder));
+        recorder.editor()->setFocus();
+        QTRY_VERIFY(recorder.editor()->hasFocus());
+
+        // Modifiers alone record nothing and clear nothing, also once the editor gives up.
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl")});
+        QTest::qWait(1300);
+        QCOMPARE(shortcuts.shortcut(rewriteFocusedField()),
+                 QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Return));
+        QCOMPARE(recorder.editor()->keySequence(),
+                 QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Return));
+
+        // Typed on the real keyboard: the recorder gets it, the released grab does not fire.
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+k")});
+        QTRY_COMPARE(shortcuts.shortcut(rewriteFocusedField()),
+                     QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K));
+        QVERIFY(!recorder.editor()->hasFocus()); // one chord ends the recording
+        QCOMPARE(recorder.editor()->keySequence(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K));
+        QCOMPARE(shortcuts.status(rewriteFocusedField()), GlobalShortcuts::Status::registered);
+
+        recorder.editor()->setFocus();
+        QTRY_VERIFY(recorder.editor()->hasFocus());
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+k")});
+        QTRY_VERIFY(!recorder.editor()->hasFocus());
+        QTest::qWait(200);
+        QCOMPARE(m_fired, 0);
+        recorder.hide();
+        pressAndRelease(QStringLiteral("ctrl+alt+k"), 1);
+    }
+
     void functionKeysAloneAreAccepted_data() {
         QTest::addColumn<QKeyCombination>("chord");
         QTest::addColumn<bool>("accepted");
