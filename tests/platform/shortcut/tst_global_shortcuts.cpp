@@ -52,6 +52,15 @@ private:
         return *m_shortcuts;
     }
 
+    // Shows the recorder in an active window and gives it the keyboard.
+    void startRecording(ShortcutRecorder& recorder) {
+        recorder.show();
+        recorder.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&recorder));
+        recorder.editor()->setFocus();
+        QTRY_VERIFY(recorder.editor()->hasFocus());
+    }
+
     // Presses and releases a chord, checking that nothing fires until the keys go up.
     void pressAndRelease(const QString& chord, int expected) {
         const int before = m_fired;
@@ -189,11 +198,8 @@ private Q_SLOTS:
         QCOMPARE(openPanel.shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Return));
 
         ShortcutRecorder recorder(rewriteFocusedField(), shortcuts);
-        recorder.show();
-        recorder.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&recorder));
-        recorder.editor()->setFocus();
-        QTRY_VERIFY(recorder.editor()->hasFocus());
+        startRecording(recorder);
+        QVERIFY(recorder.editor()->hasFocus());
         // The grab is let go while recording, so the chord reaches the recorder.
         QCOMPARE(shortcuts.status(rewriteFocusedField()), GlobalShortcuts::Status::inactive);
 
@@ -217,11 +223,8 @@ private Q_SLOTS:
     void whileRecordingTheChordReachesTheRecorder() {
         GlobalShortcuts& shortcuts = startListening();
         ShortcutRecorder recorder(rewriteFocusedField(), shortcuts);
-        recorder.show();
-        recorder.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&recorder));
-        recorder.editor()->setFocus();
-        QTRY_VERIFY(recorder.editor()->hasFocus());
+        startRecording(recorder);
+        QVERIFY(recorder.editor()->hasFocus());
 
         // Modifiers alone record nothing and clear nothing, also once the editor gives up.
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl")});
@@ -239,8 +242,8 @@ private Q_SLOTS:
         QCOMPARE(recorder.editor()->keySequence(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K));
         QCOMPARE(shortcuts.status(rewriteFocusedField()), GlobalShortcuts::Status::registered);
 
-        recorder.editor()->setFocus();
-        QTRY_VERIFY(recorder.editor()->hasFocus());
+        startRecording(recorder);
+        QVERIFY(recorder.editor()->hasFocus());
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+k")});
         QTRY_VERIFY(!recorder.editor()->hasFocus());
         QTest::qWait(200);
