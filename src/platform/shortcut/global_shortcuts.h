@@ -36,7 +36,8 @@ public:
     explicit GlobalShortcuts(QObject* parent = nullptr);
     ~GlobalShortcuts() override;
 
-    // The process-wide instance, created on first use and kept until the process ends.
+    // The process-wide instance, created on first use and kept until the process ends. The
+    // first use must come after the application object, which decides whether X11 is there.
     static GlobalShortcuts& shared();
 
     bool isAvailable() const { return m_grabber != nullptr; }
