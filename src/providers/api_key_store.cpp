@@ -21,8 +21,7 @@ const KeychainError* errorOf(const APIKeyWriteResult& result) {
 // Strict UTF-8: a stray or truncated sequence makes the data unreadable rather than a
 // replacement character in a key.
 std::optional<QString> decodeUtf8(const QByteArray& data) {
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless |
-                                                       QStringConverter::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     QString text = decoder(data);
     if (decoder.hasError())
         return std::nullopt;
@@ -113,7 +112,7 @@ void APIKeyStore::startNext() {
     m_queue.pop_front();
     operation([this] {
         m_busy = false;
-        // The next operation starts after this one's completion has been delivered.
+        // From the event loop, so that a run of answers from the cache never recurses.
         QMetaObject::invokeMethod(this, &APIKeyStore::startNext, Qt::QueuedConnection);
     });
 }
