@@ -22,6 +22,10 @@ struct RewriteCoordinator::Run {
     std::unique_ptr<TransformEventStream> stream;
     std::unique_ptr<ContinuousTimer> timer;
     std::optional<QString> completedText;
+    // The latest partial text, built by appending what each event adds, so the provider's
+    // own buffer is never shared and keeps growing in place.
+    QString partialText;
+    bool partialPending = false;
 
     bool contextAlive() const { return !hasContext || context; }
 };
@@ -36,11 +40,25 @@ void later(QObject* fallback, const QPointer<QObject>& context, bool hasContext,
     QTimer::singleShot(0, hasContext ? context.data() : fallback, std::move(f));
 }
 
+// Brings known up to text, the whole text so far. A partial text extends the one before, so
+// only the new end is copied; anything else replaces it whole.
+void extendText(QString& known, const QString& text) {
+    const QStringView seen = QStringView(text).left(known.size());
+    if (text.size() >= known.size() && seen.endsWith(QStringView(known).right(16)))
+        known.append(QStringView(text).mid(known.size()));
+    else
+        known = QString(text.constData(), text.size()); // a copy of its own, never a share
+}
+
 } // namespace
 
 RewriteCoordinator::RewriteCoordinator(PresetTransforming& transformer, QObject* parent)
     : QObject(parent)
-    , m_transformer(transformer) {}
+    , m_transformer(transformer) {
+    m_partialFlush.setSingleShot(true);
+    m_partialFlush.setInterval(0);
+    connect(&m_partialFlush, &QTimer::timeout, this, &RewriteCoordinator::flushPartials);
+}
 
 RewriteCoordinator::~RewriteCoordinator() {
     while (!m_runs.empty())
@@ -148,11 +166,42 @@ void RewriteCoordinator::onEvent(RunID id, const TransformStreamEvent& event) {
         run.completedText = event.text(); // a later completed text replaces an earlier one
         return;
     }
-    if (run.onPartial && run.contextAlive())
-        run.onPartial(event.text());
+    if (!run.onPartial)
+        return;
+    // Partial texts that arrive together reach the callback once, as the latest of them:
+    // handing every one over would copy the whole text per event.
+    extendText(run.partialText, event.text());
+    run.partialPending = true;
+    if (!m_partialFlush.isActive())
+        m_partialFlush.start();
+}
+
+void RewriteCoordinator::flushPartials() {
+    std::vector<RunID> pending;
+    for (const auto& [id, run] : m_runs) {
+        if (run->partialPending)
+            pending.push_back(id);
+    }
+    for (const RunID id : pending)
+        flushPartial(id);
+}
+
+void RewriteCoordinator::flushPartial(RunID id) {
+    const auto it = m_runs.find(id);
+    if (it == m_runs.end() || !it->second->partialPending)
+        return;
+    Run& run = *it->second;
+    run.partialPending = false;
+    if (!run.contextAlive())
+        return;
+    // Copies: the callback may end the run, and the run with them.
+    const PartialCallback callback = run.onPartial;
+    const QString text = run.partialText;
+    callback(text);
 }
 
 void RewriteCoordinator::onStreamFinished(RunID id) {
+    flushPartial(id); // the stream's last partial text comes before its end
     std::unique_ptr<Run> run = takeRun(id);
     if (!run)
         return;
@@ -165,6 +214,7 @@ void RewriteCoordinator::onStreamFinished(RunID id) {
 }
 
 void RewriteCoordinator::onStreamFailed(RunID id, const TransformFailure& failure) {
+    flushPartial(id);
     if (auto run = takeRun(id))
         failRun(std::move(run), failure);
 }

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <map>
@@ -57,10 +58,11 @@ public:
     // replaced or context is destroyed. An empty handler removes it.
     void setUIHandler(QObject* context, UIHandler handler);
 
-    // Rewrites text with preset. onPartial receives each partial text (the whole text so far)
-    // in order while the run lasts; the completion runs exactly once, later from the event
-    // loop, never from inside fix() or cancel(). Both are dropped when context is destroyed,
-    // which cancels the run.
+    // Rewrites text with preset. onPartial receives the partial texts (each the whole text so
+    // far) in order while the run lasts, at most once per event-loop turn: partial texts that
+    // arrive together are handed over as the latest of them. The completion runs exactly once,
+    // later from the event loop, never from inside fix() or cancel(). Both are dropped when context
+    // is destroyed, which cancels the run.
     RunID fix(const QString& text, const Preset& preset, QObject* context, FixCompletion completion,
               PartialCallback onPartial = {});
     // Stops a run: its stream and request end, the handler gets idle and the completion
@@ -89,6 +91,8 @@ private:
     struct Run;
 
     void onEvent(RunID id, const TransformStreamEvent& event);
+    void flushPartials();
+    void flushPartial(RunID id);
     void onStreamFinished(RunID id);
     void onStreamFailed(RunID id, const TransformFailure& failure);
     void onTimeout(RunID id);
@@ -107,6 +111,7 @@ private:
     bool m_handlerHasContext = false;
     UIHandler m_handler;
     std::map<RunID, std::unique_ptr<Run>> m_runs;
+    QTimer m_partialFlush;
     RunID m_nextRun = 0;
     double m_timeoutScale = 1.0;
 };

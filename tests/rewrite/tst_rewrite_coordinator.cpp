@@ -14,7 +14,8 @@ namespace {
 
 // One step of a scripted stream: an event, or its end (finished, or failed with a failure).
 struct Step {
-    enum class Kind { Partial, Completed, Finish, Fail } kind;
+    // Burst: the texts separated by '|' as partial texts in one go, each the text so far.
+    enum class Kind { Partial, Completed, Finish, Fail, Burst } kind;
     QString text;
     std::optional<TransformFailure> failure;
     int delayMs = 0;
@@ -25,6 +26,9 @@ struct Step {
     }
     static Step finish(int delay = 0) { return {Kind::Finish, {}, {}, delay}; }
     static Step fail(const TransformFailure& f) { return {Kind::Fail, {}, f, 0}; }
+    static Step burst(const QString& texts, int delay = 0) {
+        return {Kind::Burst, texts, {}, delay};
+    }
 };
 using Script = QList<Step>;
 
@@ -32,6 +36,8 @@ struct StreamLog {
     bool produced = false;
     bool stopped = false;
     bool destroyed = false;
+    // Whether a reader kept hold of the producer's own text buffer after an event.
+    bool bufferShared = false;
 };
 
 class ScriptedStream : public TransformEventStream {
@@ -87,6 +93,17 @@ private:
         case Step::Kind::Fail:
             fail(*s.failure);
             return;
+        case Step::Kind::Burst:
+            // Like a network reader: one growing buffer, appended to in place.
+            for (const QString& text : s.text.split(QLatin1Char('|'))) {
+                if (text.startsWith(m_buffer))
+                    m_buffer.append(QStringView(text).mid(m_buffer.size()));
+                else
+                    m_buffer = QString(text.constData(), text.size());
+                emitEvent(TransformStreamEvent::partial(m_buffer));
+                m_log->bufferShared = m_log->bufferShared || !m_buffer.isDetached();
+            }
+            break;
         }
         next();
     }
@@ -96,6 +113,7 @@ private:
     int m_repeatPartialMs;
     QTimer m_timer;
     qsizetype m_index = 0;
+    QString m_buffer;
 };
 
 class FakeTransformer : public PresetTransforming {
@@ -416,6 +434,34 @@ private Q_SLOTS:
         QCOMPARE(*outcome, FixOutcome(Coordinator::Cancelled{}));
         QCOMPARE(partials, QStringList({"a"}));
         QCOMPARE(states, QList<State>({State::working(), State::idle()}));
+    }
+
+    void partialTextsThatArriveTogether_data() {
+        QTest::addColumn<Script>("script");
+        QTest::addColumn<QStringList>("delivered");
+        QTest::newRow("one burst: the latest")
+            << Script{Step::burst("Th|This|This sen|This sentence"), Step::finish()}
+            << QStringList({"This sentence"});
+        QTest::newRow("two turns: each latest")
+            << Script{Step::burst("a|ab"), Step::burst("abc|abcd", 5), Step::finish()}
+            << QStringList({"ab", "abcd"});
+        QTest::newRow("a text that is no extension replaces the one before")
+            << Script{Step::burst("Hello|Help"), Step::burst("Yes", 5), Step::finish()}
+            << QStringList({"Help", "Yes"});
+        QTest::newRow("the last burst arrives with the end")
+            << Script{Step::burst("x|xy"), Step::fail(RewriteError::timeout())}
+            << QStringList({"xy"});
+    }
+    void partialTextsThatArriveTogether() {
+        QFETCH(Script, script);
+        QFETCH(QStringList, delivered);
+        Fixture f;
+        f.transformer.script = script;
+        f.fix(QStringLiteral("Input."));
+        QVERIFY(f.wait());
+        QCOMPARE(f.partials, delivered);
+        // Holding the producer's buffer would make every append copy the whole text.
+        QVERIFY(!f.transformer.streams.at(0)->bufferShared);
     }
 
     void destroyedContextCancelsTheRun() {

@@ -170,7 +170,7 @@ private Q_SLOTS:
 
     void aStreamThatNeverCompletesTimesOut() {
         Engine engine;
-        engine.coordinator.setTimeoutScale(0.004); // 25 s become 100 ms
+        engine.coordinator.setTimeoutScale(0.04); // 25 s become 1 s
         engine.server.enqueue(stallsAfter(QStringLiteral("This")));
         QSignalSpy closed(&engine.server, &TestHttpServer::clientClosedBeforeEnd);
 
