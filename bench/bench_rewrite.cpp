@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <ctime>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace quillet;
@@ -176,6 +175,8 @@ int measure(int argc, char** argv, qsizetype bytes) {
                 kib, qlonglong((bytes + deltaBytes - 1) / deltaBytes), double(bodyBytes) / 1024,
                 full.wall * 1e3, full.cpu * 1e3, full.cpu * 1e3 / kib, raw.cpu * 1e3,
                 (full.cpu - raw.cpu) * 1e3, usage.ru_maxrss);
+    // For the parent: the two figures the verdict needs.
+    std::printf("= %.6f %.6f\n", full.cpu * 1e3 / kib, (full.cpu - raw.cpu) * 1e3);
     std::fflush(stdout);
     return 0;
 }
@@ -185,19 +186,33 @@ int measure(int argc, char** argv, qsizetype bytes) {
 int main(int argc, char** argv) {
     if (argc == 3 && QByteArray(argv[1]) == "--bytes")
         return measure(argc, argv, QByteArray(argv[2]).toLongLong());
+    QList<double> cpuPerKiB;
+    double overheadAt4KiB = 0;
     for (const qsizetype bytes : {4 * 1024, 64 * 1024, 512 * 1024}) {
-        const pid_t child = fork();
-        if (child == 0) {
-            const QByteArray size = QByteArray::number(qlonglong(bytes));
-            char* childArgs[] = {argv[0], const_cast<char*>("--bytes"),
-                                 const_cast<char*>(size.constData()), nullptr};
-            execv("/proc/self/exe", childArgs);
-            _exit(127);
+        const QByteArray command = "/proc/" + QByteArray::number(getpid()) + "/exe --bytes " +
+                                   QByteArray::number(qlonglong(bytes));
+        FILE* child = popen(command.constData(), "r");
+        if (!child)
+            return 1;
+        char line[1024];
+        while (std::fgets(line, sizeof line, child)) {
+            double perKiB = 0;
+            double overhead = 0;
+            if (std::sscanf(line, "= %lf %lf", &perKiB, &overhead) == 2) {
+                cpuPerKiB.append(perKiB);
+                if (bytes == 4 * 1024)
+                    overheadAt4KiB = overhead;
+            } else {
+                std::fputs(line, stdout);
+            }
         }
-        int status = 0;
-        waitpid(child, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        if (pclose(child) != 0)
             return 1;
     }
-    return 0;
+    const double growth = cpuPerKiB.at(2) / cpuPerKiB.at(1);
+    std::printf("CPU per KiB, 512 KiB against 64 KiB: %.2fx (linear: at most 2x) %s\n", growth,
+                growth <= 2 ? "ok" : "TOO HIGH");
+    std::printf("engine overhead on the 4 KiB answer: %.2f ms CPU %s\n", overheadAt4KiB,
+                overheadAt4KiB < 5 ? "ok" : "TOO HIGH");
+    return growth <= 2 && overheadAt4KiB < 5 ? 0 : 2;
 }
