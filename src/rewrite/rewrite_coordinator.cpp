@@ -328,7 +328,8 @@ void RewriteCoordinator::report(const OperationUIState& state) {
 void RewriteCoordinator::callHandler(const OperationUIState& state) {
     if (!m_handler || (m_handlerHasContext && !m_handlerContext))
         return;
-    m_handler(state);
+    const UIHandler handler = m_handler; // the handler may replace itself
+    handler(state);
 }
 
 void RewriteCoordinator::deliver(const Run& run, const FixOutcome& outcome) {
