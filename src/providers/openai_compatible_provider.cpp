@@ -161,7 +161,7 @@ private:
             callback();
     }
 
-    QNetworkReply* m_reply;
+    QPointer<QNetworkReply> m_reply; // the manager deletes its replies when it goes first
     ProviderEndpoint m_endpoint;
     QTimer m_inactivity;
     QTimer m_whole;

@@ -6,6 +6,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -148,12 +151,15 @@ private Q_SLOTS:
     void completionFailsBeforeSending_data();
     void completionFailsBeforeSending();
     void completionRedirectToAnotherHost();
+    void completionFollowsRedirectToItself();
     void completionStallTimesOut();
     void completionLostMidStream();
     void cancellationClosesTheConnection();
     void cancelFromPartialStopsEvents();
     void cancelWhileReadingKeySendsNothing();
     void deletingAStreamAbortsSilently();
+    void destroyingTheClientEndsItsRequests();
+    void logLinesCarryLengthsAndIdsOnly();
 
 private:
     ProviderEndpoint groq() const {
@@ -391,6 +397,11 @@ void TestOpenAICompatibleProvider::modelListAnswers_data() {
 
     QTest::newRow("401") << QList{ScriptedResponse::json(401, "{}")}
                          << ModelListResult(F::unauthorized());
+    QTest::newRow("401 asking for credentials") << QList{[] {
+        ScriptedResponse r = ScriptedResponse::json(401, "{}");
+        r.headers.append(HttpHeader{"WWW-Authenticate", "Basic realm=\"api\""});
+        return r;
+    }()} << ModelListResult(F::unauthorized());
     QTest::newRow("403") << QList{ScriptedResponse::json(403, "{}")}
                          << ModelListResult(F::forbidden());
     QTest::newRow("404") << QList{ScriptedResponse::json(404, "{}")}
@@ -707,6 +718,19 @@ void TestOpenAICompatibleProvider::completionRedirectToAnotherHost() {
     QCOMPARE(m_server->requestCount(), 1);
 }
 
+void TestOpenAICompatibleProvider::completionFollowsRedirectToItself() {
+    m_server->enqueue(ScriptedResponse::redirect(307, "/v1/chat/completions"));
+    m_server->enqueue(ScriptedResponse::eventStream({deltaLine("ok")}));
+    auto client = provider(groq());
+    StreamRecorder recorder(client->transformStream(input()));
+    QVERIFY(recorder.wait());
+    QCOMPARE(recorder.run.finished, 1);
+    QCOMPARE(m_server->requestCount(), 2);
+    const RecordedRequest& again = m_server->requests()[1];
+    QCOMPARE(again.method, "POST");
+    QCOMPARE(again.body, m_server->requests()[0].body);
+}
+
 void TestOpenAICompatibleProvider::completionStallTimesOut() {
     m_server->enqueue(ScriptedResponse::stall());
     auto client = provider(groq());
@@ -797,6 +821,65 @@ void TestOpenAICompatibleProvider::deletingAStreamAbortsSilently() {
     QTRY_VERIFY(m_server->clientClosedEarly(0));
     QVERIFY(!stream);
     QCOMPARE(signals, 0);
+}
+
+void TestOpenAICompatibleProvider::destroyingTheClientEndsItsRequests() {
+    m_server->setHandler([](const RecordedRequest&) { return ScriptedResponse::stall(); });
+    m_timeouts = {5000ms, 10000ms};
+    auto client = provider(groq());
+    bool called = false;
+    client->fetchModels(EndpointCredential::stored(), nullptr,
+                        [&](const ModelListResult&) { called = true; });
+    QPointer<OpenAICompatibleStream> stream = client->transformStream(input());
+    QTRY_COMPARE(m_server->requestCount(), 2);
+    client.reset();
+    QVERIFY(!stream);
+    QTRY_COMPARE(m_server->clientClosedEarlyCount(), 2);
+    QVERIFY(!called);
+}
+
+namespace {
+QStringList* capturedLines = nullptr;
+void captureRewriteLog(QtMsgType, const QMessageLogContext& context, const QString& message) {
+    if (capturedLines && qstrcmp(context.category, "com.quillet.app.rewrite") == 0)
+        capturedLines->append(message);
+}
+} // namespace
+
+void TestOpenAICompatibleProvider::logLinesCarryLengthsAndIdsOnly() {
+    QStringList lines;
+    capturedLines = &lines;
+    QLoggingCategory::setFilterRules("com.quillet.app.rewrite.debug=true");
+    const QtMessageHandler previous = qInstallMessageHandler(captureRewriteLog);
+    const auto restore = qScopeGuard([previous] {
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+        capturedLines = nullptr;
+    });
+
+    const QByteArray models = R"({"data":[{"id":"m"}]})";
+    m_server->enqueue(ScriptedResponse::json(200, models));
+    m_server->enqueue(ScriptedResponse::eventStream({deltaLine(" Fixed text. ")}));
+    auto client = provider(groq());
+    QVERIFY(std::holds_alternative<QStringList>(fetch(*client, EndpointCredential::stored())));
+    StreamRecorder recorder(client->transformStream(input("Secret words")));
+    QVERIFY(recorder.wait());
+    QCOMPARE(recorder.run.finished, 1);
+
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(QRegularExpression("^cloud done endpoint=groq context=models status=200 "
+                                "elapsed=\\d+\\.\\d+ seconds bytes=" +
+                                QString::number(models.size()) + "$")
+                 .match(lines[0])
+                 .hasMatch(),
+             qPrintable(lines[0]));
+    QCOMPARE(lines[1], "cloud stream endpoint=groq model=llama-3.3-70b in=12");
+    QCOMPARE(lines[2], "cloud stream open endpoint=groq context=chat-stream status=200");
+    QCOMPARE(lines[3], "cloud stream done endpoint=groq out=11");
+    for (const QString& line : lines) {
+        QVERIFY(!line.contains("sk-stored"));
+        QVERIFY(!line.contains("Secret") && !line.contains("Fixed"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestOpenAICompatibleProvider)
