@@ -309,6 +309,8 @@ OpenAICompatibleProvider::OpenAICompatibleProvider(const ProviderEndpoint& endpo
     m_network->setCookieJar(new RefusingCookieJar(m_network));
     m_network->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
     m_network->setStrictTransportSecurityEnabled(false);
+    // No cache is set, so nothing is kept on disk or in memory. Qt 6.4 offers no way to hold
+    // HTTP/1 connections per host at two (it opens up to six); requests here are few anyway.
 }
 
 OpenAICompatibleProvider::~OpenAICompatibleProvider() = default;

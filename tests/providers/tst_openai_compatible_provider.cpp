@@ -181,7 +181,9 @@ private:
 
     std::unique_ptr<TestHttpServer> m_server;
     std::unique_ptr<FakeKeys> m_keys;
-    Timeouts m_timeouts{300ms, 3000ms};
+    // Generous, so that a busy machine never times out a test that does not mean to.
+    Timeouts m_timeouts{2000ms, 10000ms};
+    static constexpr Timeouts shortTimeouts{300ms, 3000ms};
 };
 
 void TestOpenAICompatibleProvider::init() {
@@ -534,6 +536,7 @@ void TestOpenAICompatibleProvider::invalidEndpointSendsNothing() {
 }
 
 void TestOpenAICompatibleProvider::modelListTimesOut() {
+    m_timeouts = shortTimeouts;
     m_server->enqueue(ScriptedResponse::stall());
     auto client = provider(groq());
     QElapsedTimer clock;
@@ -560,6 +563,7 @@ void TestOpenAICompatibleProvider::wholeRequestTimeOut() {
 }
 
 void TestOpenAICompatibleProvider::destroyedContextCancelsModelList() {
+    m_timeouts = shortTimeouts;
     m_server->enqueue(ScriptedResponse::stall());
     auto client = provider(groq());
     auto context = std::make_unique<QObject>();
@@ -732,6 +736,7 @@ void TestOpenAICompatibleProvider::completionFollowsRedirectToItself() {
 }
 
 void TestOpenAICompatibleProvider::completionStallTimesOut() {
+    m_timeouts = shortTimeouts;
     m_server->enqueue(ScriptedResponse::stall());
     auto client = provider(groq());
     StreamRecorder recorder(client->transformStream(input()));
