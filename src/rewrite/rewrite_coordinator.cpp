@@ -88,7 +88,8 @@ EditValidationResult RewriteCoordinator::evaluateOutput(const QString& output, c
     const QString trimmed = output.trimmed();
     if (trimmed.isEmpty())
         return EditValidationResult::rejected(QStringLiteral("empty"));
-    if (trimmed == input.trimmed())
+    // Canonically equivalent texts (composed and decomposed accents) are the same text.
+    if (isCanonicallyEqual(trimmed, input.trimmed()))
         return EditValidationResult::unchanged();
     return EditValidationResult::accepted(trimmed);
 }

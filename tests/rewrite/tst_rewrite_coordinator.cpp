@@ -249,6 +249,9 @@ private Q_SLOTS:
         QTest::newRow("same apart from white space") << "\nSame text.  "
                                                      << "  Same text.\n"
                                                      << false << EditValidationResult::unchanged();
+        QTest::newRow("same under canonical equivalence")
+            << QStringLiteral("Cafe\u0301 ouvert.") << QStringLiteral("Caf\u00e9 ouvert.") << false
+            << EditValidationResult::unchanged();
         QTest::newRow("only white space")
             << " \n\t"
             << "Text." << false << EditValidationResult::rejected("empty");
