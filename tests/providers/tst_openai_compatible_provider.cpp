@@ -146,6 +146,7 @@ private Q_SLOTS:
 
     void completionStreams();
     void completionAnthropicHeaders();
+    void charactersSplitAcrossChunks();
     void completionFailures_data();
     void completionFailures();
     void completionFailsBeforeSending_data();
@@ -491,7 +492,9 @@ void TestOpenAICompatibleProvider::redirects() {
     QFETCH(int, status);
     QFETCH(bool, followed);
     location.replace("%1", QByteArray::number(m_server->port()));
-    m_server->enqueue(ScriptedResponse::redirect(status, location));
+    ScriptedResponse redirect = ScriptedResponse::redirect(status, location);
+    redirect.pieces = {"<a href=\"elsewhere\">moved</a>"}; // a body that must not be read
+    m_server->enqueue(redirect);
     m_server->enqueue(ScriptedResponse::json(200, R"({"data":[{"id":"a"}]})"));
     auto client = provider(groq());
 
@@ -606,6 +609,21 @@ void TestOpenAICompatibleProvider::completionStreams() {
     QCOMPARE(sent.header("Content-Type"), "application/json");
     QCOMPARE(QJsonDocument::fromJson(sent.body),
              QJsonDocument::fromJson(std::get<QByteArray>(Wire::chatCompletionBody(request))));
+}
+
+void TestOpenAICompatibleProvider::charactersSplitAcrossChunks() {
+    const QString text = QString::fromUtf8("Caf\xC3\xA9 \xF0\x9F\x98\x80");
+    const QByteArray line = deltaLine(text);
+    const qsizetype inEmoji = line.indexOf("\xF0\x9F") + 2;
+    const qsizetype inAccent = line.indexOf("\xC3") + 1;
+    QVERIFY(inAccent > 0 && inEmoji > inAccent); // the JSON carries the bytes, not escapes
+    m_server->enqueue(ScriptedResponse::eventStream(
+        {line.left(inAccent), line.mid(inAccent, inEmoji - inAccent), line.mid(inEmoji)}, 30));
+    auto client = provider(groq());
+    StreamRecorder recorder(client->transformStream(input()));
+    QVERIFY(recorder.wait());
+    QCOMPARE(recorder.run.events,
+             (QList{TransformStreamEvent::partial(text), TransformStreamEvent::completed(text)}));
 }
 
 void TestOpenAICompatibleProvider::completionAnthropicHeaders() {
@@ -723,12 +741,15 @@ void TestOpenAICompatibleProvider::completionRedirectToAnotherHost() {
 }
 
 void TestOpenAICompatibleProvider::completionFollowsRedirectToItself() {
-    m_server->enqueue(ScriptedResponse::redirect(307, "/v1/chat/completions"));
+    ScriptedResponse redirect = ScriptedResponse::redirect(307, "/v1/chat/completions");
+    redirect.pieces = {deltaLine("not this")};
+    m_server->enqueue(redirect);
     m_server->enqueue(ScriptedResponse::eventStream({deltaLine("ok")}));
     auto client = provider(groq());
     StreamRecorder recorder(client->transformStream(input()));
     QVERIFY(recorder.wait());
     QCOMPARE(recorder.run.finished, 1);
+    QCOMPARE(recorder.run.events.last(), TransformStreamEvent::completed("ok"));
     QCOMPARE(m_server->requestCount(), 2);
     const RecordedRequest& again = m_server->requests()[1];
     QCOMPARE(again.method, "POST");
