@@ -1,5 +1,6 @@
 #include "providers/openai_compatible_provider.h"
 
+#include "support/memory_api_keys.h"
 #include "support/test_http_server.h"
 
 #include <QElapsedTimer>
@@ -23,45 +24,6 @@ using ModelListResult = OpenAICompatibleProvider::ModelListResult;
 using Timeouts = OpenAICompatibleProvider::SessionTimeouts;
 
 namespace {
-
-// A key store in memory. Changes apply at once; completions arrive later from the event loop.
-class FakeKeys : public QObject, public APIKeyProviding {
-public:
-    QMap<QString, QString> keys;
-    std::optional<KeychainError> readError;
-    std::optional<KeychainError> saveError;
-    QStringList reads;
-    int delayMs = 0;
-
-    void save(const QString& key, const QString& account, QObject* context,
-              APIKeyWriteCompletion completion) override {
-        if (!saveError)
-            keys.insert(account, key);
-        later(context, [this, completion] {
-            completion(saveError ? APIKeyWriteResult(*saveError) : APIKeyWriteResult());
-        });
-    }
-
-    void read(const QString& account, QObject* context, APIKeyReadCompletion completion) override {
-        reads.append(account);
-        const APIKeyReadResult result =
-            readError ? APIKeyReadResult(*readError)
-                      : APIKeyReadResult(keys.contains(account) ? std::optional(keys.value(account))
-                                                                : std::nullopt);
-        later(context, [result, completion] { completion(result); });
-    }
-
-    void deleteKey(const QString& account, QObject* context,
-                   APIKeyWriteCompletion completion) override {
-        keys.remove(account);
-        later(context, [completion] { completion(APIKeyWriteResult()); });
-    }
-
-private:
-    void later(QObject* context, std::function<void()> call) {
-        QTimer::singleShot(delayMs, context ? context : this, std::move(call));
-    }
-};
 
 struct StreamRun {
     QList<TransformStreamEvent> events;
@@ -181,7 +143,7 @@ private:
     }
 
     std::unique_ptr<TestHttpServer> m_server;
-    std::unique_ptr<FakeKeys> m_keys;
+    std::unique_ptr<MemoryAPIKeys> m_keys;
     // Generous, so that a busy machine never times out a test that does not mean to.
     Timeouts m_timeouts{2000ms, 10000ms};
     static constexpr Timeouts shortTimeouts{300ms, 3000ms};
@@ -190,7 +152,7 @@ private:
 void TestOpenAICompatibleProvider::init() {
     m_server = std::make_unique<TestHttpServer>();
     QVERIFY(m_server->isListening());
-    m_keys = std::make_unique<FakeKeys>();
+    m_keys = std::make_unique<MemoryAPIKeys>();
     m_keys->keys.insert("groq", "sk-stored");
 }
 
@@ -326,8 +288,7 @@ void TestOpenAICompatibleProvider::modelListCredentials() {
     QFETCH(bool, readFails);
     QFETCH(std::optional<ProviderConnectionFailure>, failure);
     QFETCH(QByteArray, authorization);
-    if (readFails)
-        m_keys->readError = KeychainError::readFailed(-25300);
+    m_keys->failReads = readFails;
     auto client = provider(customEndpoint ? custom() : groq());
     m_server->enqueue(ScriptedResponse::json(200, R"({"data":[{"id":"m"}]})"));
 
@@ -354,13 +315,13 @@ void TestOpenAICompatibleProvider::legacyKeyMovesToCurrentAccount() {
 
     QVERIFY(std::holds_alternative<QStringList>(fetch(*client, EndpointCredential::stored())));
     QCOMPARE(m_server->requests()[0].header("Authorization"), "Bearer sk-old");
-    QCOMPARE(m_keys->keys, (QMap<QString, QString>{{endpoint.credentialAccount(), "sk-old"}}));
+    QCOMPARE(m_keys->keys, (QHash<QString, QString>{{endpoint.credentialAccount(), "sk-old"}}));
 
     // The next call finds the key under the current account.
-    m_keys->reads.clear();
+    m_keys->reads = 0;
     QVERIFY(std::holds_alternative<QStringList>(fetch(*client, EndpointCredential::stored())));
     QCOMPARE(m_server->requests()[1].header("Authorization"), "Bearer sk-old");
-    QCOMPARE(m_keys->reads, QStringList{endpoint.credentialAccount()});
+    QCOMPARE(m_keys->reads, 1); // the legacy account is not asked again
 
     // A key under both accounts: the current one wins and the older copy goes.
     m_keys->keys.insert(legacy, "sk-older");
@@ -374,7 +335,7 @@ void TestOpenAICompatibleProvider::legacyKeyMovesToCurrentAccount() {
 void TestOpenAICompatibleProvider::legacyKeyMoveFailureIsKeychain() {
     const ProviderEndpoint endpoint = custom();
     m_keys->keys = {{*endpoint.legacyCredentialAccount(), "sk-old"}};
-    m_keys->saveError = KeychainError::saveFailed(-25299);
+    m_keys->failSaves = true;
     auto client = provider(endpoint);
     QCOMPARE(fetch(*client, EndpointCredential::stored()),
              ModelListResult(ProviderConnectionFailure::keychain()));
@@ -719,13 +680,12 @@ void TestOpenAICompatibleProvider::completionFailsBeforeSending() {
     QFETCH(bool, keyRead);
     if (!keyStored)
         m_keys->keys.clear();
-    if (readFails)
-        m_keys->readError = KeychainError::readFailed(-25293);
+    m_keys->failReads = readFails;
     auto client = provider(groq());
     StreamRecorder recorder(client->transformStream(input(text)));
     QVERIFY(recorder.wait());
     QCOMPARE(recorder.run.failure, failure);
-    QCOMPARE(!m_keys->reads.isEmpty(), keyRead);
+    QCOMPARE(m_keys->reads > 0, keyRead);
     QTest::qWait(50);
     QCOMPARE(m_server->requestCount(), 0);
 }
@@ -826,7 +786,7 @@ void TestOpenAICompatibleProvider::cancelWhileReadingKeySendsNothing() {
     m_keys->delayMs = 100;
     auto client = provider(groq());
     StreamRecorder recorder(client->transformStream(input()));
-    QTRY_COMPARE(m_keys->reads.size(), 1);
+    QTRY_COMPARE(m_keys->reads, 1);
     recorder.stream->cancel();
     QCOMPARE(recorder.run.failure, TransformFailure::cancellation());
     QTest::qWait(250);

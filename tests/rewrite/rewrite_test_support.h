@@ -1,6 +1,7 @@
 #pragma once
 
 #include "providers/api_key_providing.h"
+#include "support/memory_api_keys.h"
 #include "support/test_http_server.h"
 
 #include <QHash>
@@ -29,38 +30,6 @@ inline ScriptedResponse sseAnswer(const QStringList& deltas, int pieceDelayMs = 
 }
 
 // Keys in memory, answering one event-loop turn later; reads can be made to fail.
-class MemoryKeys : public APIKeyProviding {
-public:
-    QHash<QString, QString> keys;
-    bool failReads = false;
-    int reads = 0;
-
-    void save(const QString& key, const QString& account, QObject* context,
-              APIKeyWriteCompletion completion) override {
-        keys.insert(account, key);
-        later(context, [completion] { completion(std::monostate{}); });
-    }
-    void read(const QString& account, QObject* context, APIKeyReadCompletion completion) override {
-        ++reads;
-        const APIKeyReadResult result =
-            failReads ? APIKeyReadResult(KeychainError::readFailed(-25308))
-                      : APIKeyReadResult(keys.contains(account) ? std::optional(keys.value(account))
-                                                                : std::nullopt);
-        later(context, [completion, result] { completion(result); });
-    }
-    void deleteKey(const QString& account, QObject* context,
-                   APIKeyWriteCompletion completion) override {
-        keys.remove(account);
-        later(context, [completion] { completion(std::monostate{}); });
-    }
-
-private:
-    template <typename F> static void later(QObject* context, F f) {
-        if (context)
-            QTimer::singleShot(0, context, std::move(f));
-        else
-            QTimer::singleShot(0, std::move(f));
-    }
-};
+using MemoryKeys = MemoryAPIKeys;
 
 } // namespace quillet::test
