@@ -44,6 +44,13 @@ bool hasUserInfo(const QUrl& url) {
            url.authority(QUrl::FullyEncoded).contains(QLatin1Char('@'));
 }
 
+// The host of a key store account in its ASCII (ACE) form: whether QUrl shows an
+// international host in Unicode depends on its top-level domain list, and an account name
+// must not change with that.
+QString accountHost(const QUrl& url) {
+    return url.host(QUrl::FullyEncoded).toLower();
+}
+
 int defaultPort(const QString& lowerScheme) {
     return lowerScheme == QLatin1String("http") ? 80 : 443;
 }
@@ -136,7 +143,7 @@ QString ProviderEndpoint::credentialAccount() const {
     QString scheme = baseURL.scheme().toLower();
     if (scheme.isEmpty())
         scheme = QStringLiteral("https");
-    QString host = baseURL.host().toLower();
+    QString host = accountHost(baseURL);
     if (host.isEmpty())
         host = QStringLiteral("unknown");
     const int port = baseURL.port(defaultPort(scheme));
@@ -149,7 +156,7 @@ QString ProviderEndpoint::credentialAccount() const {
 std::optional<QString> ProviderEndpoint::legacyCredentialAccount() const {
     if (id != kCustomID || baseURL.host().isEmpty())
         return std::nullopt;
-    return QStringLiteral("custom:") + baseURL.host().toLower();
+    return QStringLiteral("custom:") + accountHost(baseURL);
 }
 
 QList<QPair<QByteArray, QByteArray>>

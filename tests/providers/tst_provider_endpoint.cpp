@@ -193,6 +193,10 @@ void TestProviderEndpoint::credentialAccount_data() {
         << custom("HTTPS://Example.COM:443/v1/") << "custom:https://example.com:443/v1";
     QTest::newRow("path letters keep their case")
         << custom("https://example.com/V1") << "custom:https://example.com:443/V1";
+    QTest::newRow("international host in its ASCII form, whatever its domain")
+        << custom("https://B\u00FCcher.de/v1") << "custom:https://xn--bcher-kva.de:443/v1";
+    QTest::newRow("international host typed in its ASCII form")
+        << custom("https://xn--bcher-kva.de/v1") << "custom:https://xn--bcher-kva.de:443/v1";
     QTest::newRow("custom without scheme or host")
         << ProviderEndpoint{"custom", "Custom", QUrl(), EndpointAuthenticationPolicy::Optional}
         << "custom:https://unknown:443/";
@@ -207,6 +211,8 @@ void TestProviderEndpoint::credentialAccount() {
 void TestProviderEndpoint::legacyCredentialAccount() {
     QCOMPARE(custom("https://LLM.Example.com:8443/v1").legacyCredentialAccount(),
              std::optional<QString>("custom:llm.example.com"));
+    QCOMPARE(custom("https://b\u00FCcher.de/v1").legacyCredentialAccount(),
+             std::optional<QString>("custom:xn--bcher-kva.de"));
     QCOMPARE(builtIn("openai").legacyCredentialAccount(), std::optional<QString>());
     const ProviderEndpoint hostless{"custom", "Custom", QUrl(),
                                     EndpointAuthenticationPolicy::Optional};
