@@ -72,11 +72,25 @@ private Q_SLOTS:
             QVERIFY(!preset.reasoningEffort);
             QVERIFY(!preset.id.isNull());
         }
+        // Byte for byte, straight quotation marks and apostrophes.
+        QCOMPARE(fix.instructions.toUtf8(),
+                 QByteArray("You correct spelling, grammar, and punctuation only. Preserve "
+                            "meaning, tone, language, formatting, and line breaks. Do not add "
+                            "facts, labels, Markdown, or quotation marks around the result. Never "
+                            "write a preface such as \"Here is\" or \"Corrected\". Return only "
+                            "the revised text."));
+        QCOMPARE(concise.instructions.toUtf8(),
+                 QByteArray("Rewrite the text to be as concise as possible while preserving "
+                            "every fact, the original language, and the author's tone. Return "
+                            "only the rewritten text."));
+        QCOMPARE(prompt.instructions.toUtf8(),
+                 QByteArray("Rewrite the text as a clear, well-structured prompt for an AI "
+                            "model. Keep the author's intent and constraints, state the task "
+                            "explicitly, specify the expected output format, and remove filler. "
+                            "Return only the improved prompt."));
         QCOMPARE(fix.instructions.toUtf8().size(), 275);
-        QVERIFY(fix.instructions.contains(QStringLiteral("\"Here is\" or \"Corrected\"")));
         QCOMPARE(concise.instructions.toUtf8().size(), 152);
         QCOMPARE(prompt.instructions.toUtf8().size(), 225);
-        QVERIFY(prompt.instructions.contains(QStringLiteral("author's intent")));
     }
 
     void defaultsGetFreshIdsAndDifferOnlyInTheFixProvider() {
@@ -127,6 +141,10 @@ private Q_SLOTS:
         QCOMPARE(fix.value(QStringLiteral("id")).toString(),
                  presets.at(0).id.toString(QUuid::WithoutBraces).toUpper());
         QCOMPARE(fix.keys().size(), 7);
+        // A temperature of 0.0 is written as the number 0, never left out or written as text.
+        const QByteArray text = QJsonDocument(fix).toJson(QJsonDocument::Compact);
+        QVERIFY2(text.contains("\"temperature\":0,") || text.contains("\"temperature\":0}"),
+                 text.constData());
     }
 
     void readsBackWhatItWrites() {
@@ -167,6 +185,25 @@ private Q_SLOTS:
             << false;
         QTest::newRow("customBaseURL as number")
             << "{" + id + base + R"(,"customBaseURL":5,"validatesEdits":true})" << false;
+        QTest::newRow("validatesEdits null")
+            << "{" + id + base + R"(,"validatesEdits":null})" << false;
+        QTest::newRow("validatesEdits as number")
+            << "{" + id + base + R"(,"validatesEdits":1})" << false;
+        QTest::newRow("id null") << "{" + base + R"(,"id":null,"validatesEdits":true})" << false;
+        QTest::newRow("id as number") << "{" + base + R"(,"id":7,"validatesEdits":true})" << false;
+        QTest::newRow("id without hyphens")
+            << "{" + base + R"(,"id":"6f1c2a4e0b7d4c559a3e1d2b3c4d5e6f","validatesEdits":true})"
+            << false;
+        QTest::newRow("temperature as boolean")
+            << "{" + id + base + R"(,"temperature":false,"validatesEdits":true})" << false;
+        QTest::newRow("integer temperature")
+            << "{" + id + base + R"(,"temperature":1,"validatesEdits":true})" << true;
+        QTest::newRow("reasoningEffort as number")
+            << "{" + id + base + R"(,"reasoningEffort":2,"validatesEdits":true})" << false;
+        QTest::newRow("instructions as array")
+            << "{" + id +
+                   R"("name":"N","providerID":"groq","model":"m","instructions":["i"],"validatesEdits":true})"
+            << false;
         QTest::newRow("model missing")
             << "{" + id +
                    R"("name":"N","providerID":"groq","instructions":"i","validatesEdits":true})"
