@@ -45,6 +45,16 @@ public:
         return canonical(m_text.mid(start)) == canonical(suffix);
     }
 
+    // Whether the needle occurs as whole characters: "text" is not found in "tex" followed by
+    // a "t" that carries a mark. Both sides must already be in one normal form.
+    bool contains(QLatin1String needle) const {
+        for (qsizetype at = m_text.indexOf(needle); at >= 0; at = m_text.indexOf(needle, at + 1)) {
+            if (isBoundary(at) && isBoundary(at + needle.size()))
+                return true;
+        }
+        return false;
+    }
+
     QString dropFirst(qsizetype n) const {
         if (n <= 0)
             return m_text;
@@ -59,6 +69,10 @@ public:
     }
 
 private:
+    bool isBoundary(qsizetype offset) const {
+        return offset == 0 || std::binary_search(m_ends.begin(), m_ends.end(), offset);
+    }
+
     QString m_text;
     QList<qsizetype> m_ends;
 };
@@ -250,7 +264,7 @@ bool looksLikePreamble(const QString& text) {
         return false;
     if (startsWithAnyPhrase(lowered, preamblePrefixes()))
         return true;
-    const QString composed = canonical(lowered);
+    const Characters composed(canonical(lowered));
     return composed.contains(QLatin1String("corrected text")) ||
            composed.contains(QLatin1String("fixed text"));
 }

@@ -251,6 +251,12 @@ void TestOutputCleanup::looksLikePreamble_data() {
     QTest::newRow("phrase") << "Here's the corrected text" << true;
     QTest::newRow("capital phrase") << "I HAVE CORRECTED THE TEXT" << true;
     QTest::newRow("fragment anywhere") << "Below you find the fixed text" << true;
+    QTest::newRow("fragment whose last letter carries a mark")
+        << "Below is the fixed tex" + QStringLiteral("t\u0334") + " now" << false;
+    QTest::newRow("fragment after a mark that joins it")
+        << "Below is the fixed text\u0301" << false;
+    QTest::newRow("fragment with an accent after it")
+        << "Below is the fixed text" + kDecomposedE << true;
     QTest::newRow("neither") << "Dear Anna," << false;
     QTest::newRow("empty") << "" << false;
     const QString head = QStringLiteral("fixed text ");
