@@ -218,13 +218,11 @@ X11KeyGrabber::grabFor(quint8 keycode, const std::function<bool(const Grab&)>& m
 }
 
 bool X11KeyGrabber::handlePress(quint8 keycode, quint16 state, quint32 time) {
+    const auto matches = [state](const Grab& g) {
+        return (state & chordModifierMask & ~g.numLockMask) == g.modifiers;
+    };
     int id = 0;
-    Grab* grab = grabFor(
-        keycode,
-        [state](const Grab& g) {
-            return (state & chordModifierMask & ~g.numLockMask) == g.modifiers;
-        },
-        &id);
+    Grab* grab = grabFor(keycode, matches, &id);
     if (!grab)
         return false;
     if (grab->releasePending) {
@@ -234,7 +232,10 @@ bool X11KeyGrabber::handlePress(quint8 keycode, quint16 state, quint32 time) {
             return true;
         }
         deliverPendingRelease(id);
-        grab = &m_grabs[id];
+        // The handler may have changed or let go of the chord: look it up again.
+        grab = grabFor(keycode, matches, &id);
+        if (!grab)
+            return true;
     }
     // With detectable auto-repeat a held chord repeats as presses alone; they change nothing.
     grab->pressTaken = true;

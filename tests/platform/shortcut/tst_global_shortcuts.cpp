@@ -38,6 +38,34 @@ quint16 modifierState() {
     return mask;
 }
 
+// Hands the grabber a key event as the server would send it on the root window.
+void sendKey(quillet::X11KeyGrabber& grabber, quint8 type, xcb_keycode_t keycode, quint16 state,
+             quint32 time) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_disconnect(connection);
+    xcb_key_press_event_t event{};
+    event.response_type = type;
+    event.detail = keycode;
+    event.time = time;
+    event.root = root;
+    event.event = root;
+    event.state = state;
+    event.same_screen = 1;
+    grabber.nativeEventFilter("xcb_generic_event_t", &event, nullptr);
+}
+
+xcb_keycode_t returnKeycode() {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(connection);
+    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, 0xff0d);
+    const xcb_keycode_t code = codes ? codes[0] : 0;
+    free(codes);
+    xcb_key_symbols_free(symbols);
+    xcb_disconnect(connection);
+    return code;
+}
+
 } // namespace
 
 class TestGlobalShortcuts : public QObject {
@@ -180,6 +208,29 @@ private Q_SLOTS:
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+shift+Return")});
         QTest::qWait(300);
         QCOMPARE(m_fired, 0);
+    }
+
+    void aHandlerThatLetsGoOfTheChordLeavesItUsable() {
+        // The status menu disables the shortcut from a handler; here the release is handed
+        // over while a new press is read, inside the grabber.
+        m_shortcuts = std::make_unique<GlobalShortcuts>();
+        GlobalShortcuts& shortcuts = *m_shortcuts;
+        shortcuts.onKeyUp(rewriteFocusedField(), this, [this, &shortcuts] {
+            ++m_fired;
+            shortcuts.disable({rewriteFocusedField()});
+        });
+        const xcb_keycode_t key = returnKeycode();
+        QVERIFY(key);
+        const quint16 chord = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+        sendKey(*shortcuts.grabber(), XCB_KEY_PRESS, key, chord, 1000);
+        sendKey(*shortcuts.grabber(), XCB_KEY_RELEASE, key, chord, 1100);
+        sendKey(*shortcuts.grabber(), XCB_KEY_PRESS, key, chord, 1200);
+        QCOMPARE(m_fired, 1);
+        QCOMPARE(shortcuts.status(rewriteFocusedField()), GlobalShortcuts::Status::inactive);
+
+        shortcuts.enable({rewriteFocusedField()});
+        QCOMPARE(shortcuts.status(rewriteFocusedField()), GlobalShortcuts::Status::registered);
+        pressAndRelease(QStringLiteral("ctrl+alt+Return"), 1);
     }
 
     void disabledItDoesNotFire() {
