@@ -96,6 +96,10 @@ public:
             if (const auto callback = onReadyRead)
                 callback();
         });
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
+            if (const auto callback = onMetaData)
+                callback();
+        });
         connect(reply, &QNetworkReply::finished, this, &ProviderReply::notifyFinished);
     }
 
@@ -125,6 +129,7 @@ public:
         m_inactivity.stop();
         m_whole.stop();
         disconnect(reply, nullptr, this, nullptr);
+        onMetaData = nullptr;
         onReadyRead = nullptr;
         onFinished = nullptr;
         reply->deleteLater(); // deleting a running reply aborts its request
@@ -149,6 +154,7 @@ public:
         return std::nullopt;
     }
 
+    std::function<void()> onMetaData;
     std::function<void()> onReadyRead;
     std::function<void()> onFinished;
 
@@ -450,6 +456,10 @@ OpenAICompatibleProvider::send(const QUrl& url, const std::optional<QString>& ap
     QNetworkRequest request(url);
     for (const auto& [name, value] : Wire::requestHeaders(m_endpoint, apiKey))
         request.setRawHeader(name, value);
+    // Qt would otherwise ask for gzip and inflate behind our back: the announced length would
+    // count compressed bytes, and one small packet could inflate to megabytes before any size
+    // limit is looked at. Uncompressed, the bytes counted are the bytes received.
+    request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
@@ -535,8 +545,20 @@ void OpenAICompatibleStream::send(const std::optional<QString>& apiKey) {
     }
     m_state = State::Requesting;
     m_reply = std::get<ProviderReply*>(sent);
+    m_reply->onMetaData = [this] { headersArrived(); };
     m_reply->onReadyRead = [this] { readAvailable(); };
     m_reply->onFinished = [this] { replyFinished(); };
+}
+
+// The answer is judged as soon as its headers are in, so that a failing status is not left
+// waiting for a body. A redirect is the guard's to decide; a followed one brings its own.
+void OpenAICompatibleStream::headersArrived() {
+    if (m_state != State::Requesting)
+        return;
+    const int status = statusCode(m_reply->reply());
+    if (status < 0 || (status >= 300 && status <= 399))
+        return;
+    open();
 }
 
 // The status and the announced length are judged before any of the body is read.

@@ -55,6 +55,7 @@ private:
 
     void start();
     void send(const std::optional<QString>& apiKey);
+    void headersArrived();
     void readAvailable();
     void replyFinished();
     bool open();

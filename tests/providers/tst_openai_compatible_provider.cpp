@@ -248,6 +248,7 @@ void TestOpenAICompatibleProvider::modelListRequest() {
     QCOMPARE(first.header("Authorization"), "Bearer sk-typed");
     QCOMPARE(first.headerCount("Content-Type"), 1);
     QCOMPARE(first.header("Content-Type"), "application/json");
+    QCOMPARE(first.header("Accept-Encoding"), "identity"); // sizes count the bytes received
     QVERIFY(first.body.isEmpty());
     const RecordedRequest& second = m_server->requests()[1];
     QCOMPARE(second.header("Authorization"), "Bearer sk-stored");
@@ -568,6 +569,7 @@ void TestOpenAICompatibleProvider::completionStreams() {
     QCOMPARE(sent.header("Authorization"), "Bearer sk-stored");
     QCOMPARE(sent.headerCount("Content-Type"), 1);
     QCOMPARE(sent.header("Content-Type"), "application/json");
+    QCOMPARE(sent.header("Accept-Encoding"), "identity");
     QCOMPARE(QJsonDocument::fromJson(sent.body),
              QJsonDocument::fromJson(std::get<QByteArray>(Wire::chatCompletionBody(request))));
 }
@@ -623,6 +625,15 @@ void TestOpenAICompatibleProvider::completionFailures_data() {
         r.ending = ScriptedResponse::Ending::DropConnection;
         return r;
     }() << tooLarge << 0;
+    // The status is judged when the headers arrive, not when a body byte comes.
+    QTest::newRow("500 whose body never comes") <<
+        [] {
+            ScriptedResponse r = ScriptedResponse::eventStream({});
+            r.status = 500;
+            r.ending = ScriptedResponse::Ending::Stall;
+            return r;
+        }() << modelFailed("The provider returned error 500.")
+                                                << 0;
     QTest::newRow("no text") << ScriptedResponse::eventStream({"data: [DONE]\n"}) << empty << 0;
     QTest::newRow("only white space")
         << ScriptedResponse::eventStream({deltaLine(" \n ")}) << empty << 1;
@@ -733,6 +744,15 @@ void TestOpenAICompatibleProvider::completionStallTimesOut() {
     QVERIFY(streaming.wait());
     QCOMPARE(streaming.run.events, QList{TransformStreamEvent::partial("a")});
     QVERIFY(streaming.run.failure && streaming.run.failure->isOther());
+
+    // The same once the headers are in, before any of the body.
+    ScriptedResponse headersOnly = ScriptedResponse::eventStream({});
+    headersOnly.ending = ScriptedResponse::Ending::Stall;
+    m_server->enqueue(headersOnly);
+    StreamRecorder opened(client->transformStream(input()));
+    QVERIFY(opened.wait());
+    QVERIFY(opened.run.events.isEmpty());
+    QVERIFY(opened.run.failure && opened.run.failure->isOther());
 }
 
 void TestOpenAICompatibleProvider::completionLostMidStream() {
