@@ -3,6 +3,7 @@
 #include "presets/preset_pack.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -133,42 +134,61 @@ private Q_SLOTS:
                       QStringLiteral("groq"),
                       std::nullopt,
                       QStringLiteral("openai/gpt-oss-120b"),
-                      QStringLiteral("Fix it."),
+                      QStringLiteral("Say \"hi\"\tto Zoë’s\nteam."),
                       std::nullopt,
                       0.3,
                       true};
         Preset custom = preset;
+        custom.id = newID;
         custom.customBaseURL = QStringLiteral("https://x.test/v1");
+        custom.instructions = QStringLiteral("I.");
+        custom.reasoningEffort = QStringLiteral("low");
+        custom.temperature.reset();
+        custom.validatesEdits = false;
         const PresetPackDocument doc = PresetPackDocument::fromPresets(
             {preset, custom}, QStringLiteral("Pack"), QStringLiteral("About"));
         const std::optional<QByteArray> bytes = doc.encode();
         QVERIFY(bytes);
-        const QByteArray text = *bytes;
 
-        const auto inOrder = [&](const QList<QByteArray>& keys, qsizetype from) {
-            qsizetype at = from;
-            for (const QByteArray& key : keys) {
-                const qsizetype next = text.indexOf("\"" + key + "\"", at);
-                if (next < 0)
-                    return false;
-                at = next;
-            }
-            return true;
-        };
-        QVERIFY(inOrder({"description", "formatVersion", "kind", "name", "presets"}, 0));
-        const qsizetype secondItem = text.indexOf("\"customBaseURL\"");
-        QVERIFY(secondItem > 0);
-        QVERIFY(inOrder({"customBaseURL", "id", "instructions", "model", "name", "providerID",
-                         "temperature", "validatesEdits"},
-                        secondItem));
-        QCOMPARE(text.count("\"customBaseURL\""), 1);
-        QVERIFY(!text.contains("reasoningEffort"));
-        QVERIFY(text.contains(R"(openai\/gpt-oss-120b)"));
-        QVERIFY(text.contains(R"(https:\/\/x.test\/v1)"));
-        QVERIFY(text.contains(storedID.toString(QUuid::WithoutBraces).toUpper().toUtf8()));
-        QVERIFY(text.count('\n') > 20); // one member per line
+        // Not a raw string literal: moc 6.4 loses the test class after one holding \".
+        const QByteArray expected =
+            "{\n"
+            "  \"description\" : \"About\",\n"
+            "  \"formatVersion\" : 1,\n"
+            "  \"kind\" : \"quillet.preset-pack\",\n"
+            "  \"name\" : \"Pack\",\n"
+            "  \"presets\" : [\n"
+            "    {\n"
+            "      \"id\" : \"11111111-1111-4111-8111-111111111111\",\n"
+            "      \"instructions\" : \"Say \\\"hi\\\"\\tto Zoë’s\\nteam.\",\n"
+            "      \"model\" : \"openai\\/gpt-oss-120b\",\n"
+            "      \"name\" : \"Fix\",\n"
+            "      \"providerID\" : \"groq\",\n"
+            "      \"temperature\" : 0.3,\n"
+            "      \"validatesEdits\" : true\n"
+            "    },\n"
+            "    {\n"
+            "      \"customBaseURL\" : \"https:\\/\\/x.test\\/v1\",\n"
+            "      \"id\" : \"22222222-2222-4222-8222-222222222222\",\n"
+            "      \"instructions\" : \"I.\",\n"
+            "      \"model\" : \"openai\\/gpt-oss-120b\",\n"
+            "      \"name\" : \"Fix\",\n"
+            "      \"providerID\" : \"groq\",\n"
+            "      \"reasoningEffort\" : \"low\",\n"
+            "      \"validatesEdits\" : false\n"
+            "    }\n"
+            "  ]\n"
+            "}";
+        QCOMPARE(*bytes, expected);
+        QCOMPARE(PresetPackDocument::decode(*bytes), std::optional<PresetPackDocument>(doc));
 
-        QCOMPARE(PresetPackDocument::decode(text), std::optional<PresetPackDocument>(doc));
+        // A document without name, description or item ids has none of those keys.
+        PresetPackDocument bare = document({packItem(QStringLiteral("A"))});
+        const QByteArray bareText = bare.encode().value();
+        const QJsonObject top = QJsonDocument::fromJson(bareText).object();
+        QCOMPARE(top.keys(), QStringList({"formatVersion", "kind", "presets"}));
+        QVERIFY(!top.value("presets").toArray().first().toObject().contains("id"));
+        QCOMPARE(PresetPackDocument::decode(bareText), std::optional<PresetPackDocument>(bare));
     }
 
     void encodingRefusesATemperatureJsonCannotCarry() {
