@@ -25,8 +25,11 @@ void runFileDialog(const QString& message, const QString& prompt, QFileDialog::A
                                                         : QFileDialog::AnyFile);
     dialog->setNameFilter(jsonFilter());
     dialog->setLabelText(QFileDialog::Accept, prompt);
-    if (!fileName.isEmpty())
+    if (mode == QFileDialog::AcceptSave) {
+        // A name typed without an extension still saves as JSON.
+        dialog->setDefaultSuffix(QStringLiteral("json"));
         dialog->selectFile(fileName);
+    }
     const QPointer<QObject> guard(context);
     const bool hasContext = context != nullptr;
     QObject::connect(dialog, &QDialog::finished, dialog,

@@ -62,11 +62,13 @@ private Q_SLOTS:
         QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
         QCOMPARE(dialog->labelText(QFileDialog::Accept), QStringLiteral("Export"));
         QVERIFY(dialog->selectedFiles().value(0).endsWith(QStringLiteral("/Mail.quillet.json")));
+        QCOMPARE(dialog->defaultSuffix(), QStringLiteral("json"));
+        QVERIFY(!dialog->testOption(QFileDialog::ReadOnly)); // folders can be created
 
-        const QString target = dir.filePath(QStringLiteral("Mail.quillet.json"));
-        dialog->selectFile(target);
+        // A name typed without an extension gets ".json".
+        dialog->selectFile(dir.filePath(QStringLiteral("Mail")));
         static_cast<QDialog*>(dialog)->accept();
-        QCOMPARE(answer, std::optional<QString>(target));
+        QCOMPARE(answer, std::optional<QString>(dir.filePath(QStringLiteral("Mail.json"))));
     }
 
     void aDestroyedContextDropsTheAnswer() {
