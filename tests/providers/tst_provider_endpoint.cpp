@@ -21,6 +21,7 @@ ProviderEndpoint builtIn(const QString& id) {
 } // namespace
 
 Q_DECLARE_METATYPE(quillet::ProviderEndpoint)
+Q_DECLARE_METATYPE(quillet::EndpointCredential)
 
 class TestProviderEndpoint : public QObject {
     Q_OBJECT
@@ -43,6 +44,8 @@ private Q_SLOTS:
     void apiKeyPageURL_data();
     void apiKeyPageURL();
     void equalityCoversEveryField();
+    void credentialEquality_data();
+    void credentialEquality();
 };
 
 void TestProviderEndpoint::builtIns_data() {
@@ -149,6 +152,8 @@ void TestProviderEndpoint::customNormalised_data() {
         << "http://localhost:11434/v1" << QUrl("http://localhost:11434/v1");
     QTest::newRow("http to IPv4 loopback")
         << "http://127.0.0.1:8080" << QUrl("http://127.0.0.1:8080");
+    QTest::newRow("shortened IPv4 loopback is read as the loopback address")
+        << "http://127.1:8080/v1" << QUrl("http://127.0.0.1:8080/v1");
     QTest::newRow("https anywhere")
         << "https://llm.example.org/api/v1" << QUrl("https://llm.example.org/api/v1");
     QTest::newRow("https to IPv6 loopback") << "https://[::1]/v1" << QUrl("https://[::1]/v1");
@@ -327,6 +332,33 @@ void TestProviderEndpoint::equalityCoversEveryField() {
     relabelled.id = QStringLiteral("openai");
     for (const ProviderEndpoint& other : {renamed, required, moved, relabelled})
         QVERIFY(!(other == base));
+}
+
+void TestProviderEndpoint::credentialEquality_data() {
+    QTest::addColumn<EndpointCredential>("a");
+    QTest::addColumn<EndpointCredential>("b");
+    QTest::addColumn<bool>("equal");
+
+    QTest::newRow("same typed key")
+        << EndpointCredential::candidate("k") << EndpointCredential::candidate("k") << true;
+    QTest::newRow("other typed key")
+        << EndpointCredential::candidate("k") << EndpointCredential::candidate("K") << false;
+    QTest::newRow("empty typed key against none")
+        << EndpointCredential::candidate("") << EndpointCredential::none() << false;
+    QTest::newRow("empty typed key against stored")
+        << EndpointCredential::candidate("") << EndpointCredential::stored() << false;
+    QTest::newRow("stored against none")
+        << EndpointCredential::stored() << EndpointCredential::none() << false;
+    QTest::newRow("both stored") << EndpointCredential::stored() << EndpointCredential::stored()
+                                 << true;
+}
+
+void TestProviderEndpoint::credentialEquality() {
+    QFETCH(EndpointCredential, a);
+    QFETCH(EndpointCredential, b);
+    QFETCH(bool, equal);
+    QCOMPARE(a == b, equal);
+    QCOMPARE(b == a, equal);
 }
 
 QTEST_GUILESS_MAIN(TestProviderEndpoint)
