@@ -45,6 +45,12 @@ QStringView trimmedOfBlanks(QStringView text) {
     return text.sliced(begin, end - begin);
 }
 
+// Qt's parser lets an escaped lone surrogate ("\ud800") through into the string; such a
+// string is no Unicode text, so the document holding it does not decode.
+bool isUnicodeText(const QString& text) {
+    return QStringView(text).isValidUtf16();
+}
+
 // A member that may be absent or null (none inside), else must have the expected type; any
 // other type makes the whole document undecodable (none outside).
 std::optional<std::optional<QJsonValue>> typedMember(const QJsonValue& value,
@@ -66,7 +72,12 @@ std::optional<std::optional<QString>> decodeContentHolder(const QJsonValue& hold
         typedMember((*object)->toObject().value(QLatin1String("content")), QJsonValue::String);
     if (!content)
         return std::nullopt;
-    return *content ? std::optional<QString>((*content)->toString()) : std::optional<QString>();
+    if (!*content)
+        return std::optional<QString>();
+    const QString text = (*content)->toString();
+    if (!isUnicodeText(text))
+        return std::nullopt;
+    return std::optional<QString>(text);
 }
 
 struct DecodedChoice {
@@ -213,7 +224,7 @@ OpenAICompatibleWire::decodeModelList(const QByteArray& body) {
     QStringList ids;
     for (const QJsonValue& element : data.toArray()) {
         const QJsonValue id = element.toObject().value(QLatin1String("id"));
-        if (!element.isObject() || !id.isString())
+        if (!element.isObject() || !id.isString() || !isUnicodeText(id.toString()))
             return ProviderConnectionFailure::invalidResponse();
         ids.append(id.toString());
     }

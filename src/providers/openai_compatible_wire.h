@@ -84,7 +84,8 @@ public:
     // The failure text of a streamed answer over the limit ("Groq response was too large").
     static QString responseTooLargeText(const ProviderEndpoint& endpoint);
 
-    // UTF-8 length of a text without converting it; a lone surrogate counts as U+FFFD does.
+    // UTF-8 length of a text without converting it; a lone surrogate counts one byte, the "?"
+    // that QString::toUtf8 writes for it.
     static qsizetype utf8Length(QStringView text);
 };
 

@@ -306,6 +306,12 @@ void TestOpenAICompatibleWire::streamLineText_data() {
     QTest::newRow("delta of the wrong type")
         << QByteArray(R"(data: {"choices":[{"delta":"ab"}]})") << none;
     QTest::newRow("invalid UTF-8") << "data: " + chunk + "\xFF" << none;
+    QTest::newRow("escaped lone surrogate")
+        << QByteArray(R"(data: {"choices":[{"delta":{"content":"a\ud83d"}}]})") << none;
+    QTest::newRow("lone surrogate in a message that is not taken")
+        << QByteArray(
+               R"(data: {"choices":[{"delta":{"content":"ab"},"message":{"content":"\ude00"}}]})")
+        << none;
     QTest::newRow("byte-order mark first") << "\xEF\xBB\xBF"
                                               "data: " +
                                                   chunk
@@ -456,6 +462,8 @@ void TestOpenAICompatibleWire::modelList_data() {
     QTest::newRow("element without id")
         << QByteArray(R"({"data":[{"id":"a"},{"name":"b"}]})") << invalid;
     QTest::newRow("id not a string") << QByteArray(R"({"data":[{"id":1}]})") << invalid;
+    QTest::newRow("id with a lone surrogate")
+        << QByteArray(R"({"data":[{"id":"a"},{"id":"b\ud83d"}]})") << invalid;
     QTest::newRow("element not an object") << QByteArray(R"({"data":["a"]})") << invalid;
     QTest::newRow("not JSON") << QByteArray("<html>") << invalid;
     QTest::newRow("array at the top") << QByteArray(R"([{"id":"a"}])") << invalid;
