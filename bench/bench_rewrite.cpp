@@ -74,6 +74,7 @@ ScriptedResponse answerOf(qsizetype bytes) {
 struct Figures {
     double wall = 0;
     double cpu = 0;
+    qint64 partials = 0; // hand-overs to the partial-text callback
 };
 
 // The same bytes read with a bare request: what reading them costs without the engine.
@@ -117,7 +118,7 @@ Figures rewrite(TestHttpServer& server, RewriteCoordinator& coordinator, const P
         });
     while (!outcome)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    Figures f{double(clock.nsecsElapsed()) / 1e9, cpuSeconds() - cpu};
+    Figures f{double(clock.nsecsElapsed()) / 1e9, cpuSeconds() - cpu, partials};
     const auto* result = std::get_if<RewriteCoordinator::FixResult>(&*outcome);
     if (!result || result->text().toUtf8().size() != expectedBytes) {
         std::fprintf(stderr, "rewrite of %lld bytes failed\n", qlonglong(expectedBytes));
@@ -132,6 +133,7 @@ template <typename Run> Figures best(int repetitions, Run run) {
         const Figures f = run();
         best.wall = std::min(best.wall, f.wall);
         best.cpu = std::min(best.cpu, f.cpu);
+        best.partials = std::max(best.partials, f.partials);
     }
     return best;
 }
@@ -169,12 +171,12 @@ int measure(int argc, char** argv, qsizetype bytes) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const double kib = double(bytes) / 1024;
-    std::printf("%7.0f KiB answer (%6lld events, %7.1f KiB on the wire): wall %8.2f ms, cpu "
-                "%8.2f ms (%6.3f ms/KiB), raw read cpu %7.2f ms, engine overhead %7.2f ms cpu, "
-                "peak memory %6ld KiB\n",
+    std::printf("%7.0f KiB answer (%6lld events, %7.1f KiB on the wire, %5lld partial texts "
+                "handed over): wall %8.2f ms, cpu %8.2f ms (%6.3f ms/KiB), raw read cpu %7.2f ms, "
+                "engine overhead %7.2f ms cpu, peak memory %6ld KiB\n",
                 kib, qlonglong((bytes + deltaBytes - 1) / deltaBytes), double(bodyBytes) / 1024,
-                full.wall * 1e3, full.cpu * 1e3, full.cpu * 1e3 / kib, raw.cpu * 1e3,
-                (full.cpu - raw.cpu) * 1e3, usage.ru_maxrss);
+                qlonglong(full.partials), full.wall * 1e3, full.cpu * 1e3, full.cpu * 1e3 / kib,
+                raw.cpu * 1e3, (full.cpu - raw.cpu) * 1e3, usage.ru_maxrss);
     // For the parent: the two figures the verdict needs.
     std::printf("= %.6f %.6f\n", full.cpu * 1e3 / kib, (full.cpu - raw.cpu) * 1e3);
     std::fflush(stdout);

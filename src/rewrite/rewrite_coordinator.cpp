@@ -54,11 +54,7 @@ void extendText(QString& known, const QString& text) {
 
 RewriteCoordinator::RewriteCoordinator(PresetTransforming& transformer, QObject* parent)
     : QObject(parent)
-    , m_transformer(transformer) {
-    m_partialFlush.setSingleShot(true);
-    m_partialFlush.setInterval(0);
-    connect(&m_partialFlush, &QTimer::timeout, this, &RewriteCoordinator::flushPartials);
-}
+    , m_transformer(transformer) {}
 
 RewriteCoordinator::~RewriteCoordinator() {
     while (!m_runs.empty())
@@ -173,11 +169,16 @@ void RewriteCoordinator::onEvent(RunID id, const TransformStreamEvent& event) {
     // handing every one over would copy the whole text per event.
     extendText(run.partialText, event.text());
     run.partialPending = true;
-    if (!m_partialFlush.isActive())
-        m_partialFlush.start();
+    // Queued behind whatever is already waiting, so a partial text that arrives in a later turn
+    // finds this one handed over; a zero timer would wait while posted events keep coming.
+    if (!m_flushQueued) {
+        m_flushQueued = true;
+        QMetaObject::invokeMethod(this, &RewriteCoordinator::flushPartials, Qt::QueuedConnection);
+    }
 }
 
 void RewriteCoordinator::flushPartials() {
+    m_flushQueued = false;
     std::vector<RunID> pending;
     for (const auto& [id, run] : m_runs) {
         if (run->partialPending)

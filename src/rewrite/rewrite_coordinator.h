@@ -111,7 +111,7 @@ private:
     bool m_handlerHasContext = false;
     UIHandler m_handler;
     std::map<RunID, std::unique_ptr<Run>> m_runs;
-    QTimer m_partialFlush;
+    bool m_flushQueued = false;
     RunID m_nextRun = 0;
     double m_timeoutScale = 1.0;
 };

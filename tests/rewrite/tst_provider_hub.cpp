@@ -74,6 +74,15 @@ private Q_SLOTS:
         QCOMPARE(&one, &slash);
         QVERIFY(&one != &two);
         QCOMPARE(hub.clientCount(), 3);
+        // The whole endpoint is the key, not its id or address alone.
+        ProviderEndpoint renamed = resolve(preset("groq"));
+        renamed.displayName = QStringLiteral("Groq (work)");
+        ProviderEndpoint keyOptional = resolve(preset("groq"));
+        keyOptional.authenticationPolicy = EndpointAuthenticationPolicy::Optional;
+        QVERIFY(&hub.client(renamed) != &groqA);
+        QVERIFY(&hub.client(keyOptional) != &groqA);
+        QVERIFY(&hub.client(keyOptional) != &hub.client(renamed));
+        QCOMPARE(hub.clientCount(), 5);
         QCOMPARE(one.timeouts(), OpenAICompatibleProvider::SessionTimeouts::forTimeout(120s));
     }
 
@@ -98,6 +107,8 @@ private Q_SLOTS:
         QTest::newRow("empty model") << preset("groq", "") << groqKey << false << chooseModel;
         QTest::newRow("model of spaces and tabs")
             << preset("groq", " \t ") << groqKey << false << chooseModel;
+        QTest::newRow("model of no-break and ideographic spaces")
+            << preset("groq", QStringLiteral("\u00A0\u3000")) << groqKey << false << chooseModel;
         QTest::newRow("a line break is a model")
             << preset("groq", "\n") << groqKey << false << ready;
         QTest::newRow("key stored") << preset("groq") << groqKey << false << ready;

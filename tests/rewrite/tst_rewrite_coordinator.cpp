@@ -68,12 +68,21 @@ protected:
 private:
     void next() {
         if (m_index < m_script.size()) {
-            m_timer.start(m_script.at(m_index).delayMs);
+            const int delay = m_script.at(m_index).delayMs;
+            if (delay > 0) {
+                m_timer.start(delay);
+            } else {
+                // A later turn, reached the way network data arrives: as a posted event.
+                QMetaObject::invokeMethod(
+                    this, [this] { step(); }, Qt::QueuedConnection);
+            }
         } else if (m_repeatPartialMs > 0) {
             m_timer.start(m_repeatPartialMs); // a stream that keeps talking and never ends
         }
     }
     void step() {
+        if (!isProducing())
+            return;
         if (m_index >= m_script.size()) {
             emitEvent(TransformStreamEvent::partial(QStringLiteral("more")));
             next();
@@ -307,51 +316,58 @@ private Q_SLOTS:
         QTest::addColumn<Script>("script");
         QTest::addColumn<FixOutcome>("expected");
         QTest::addColumn<State>("finalState");
+        QTest::addColumn<QStringList>("partials");
         const QString input = QStringLiteral("Some input text.");
+        const QStringList none;
+        // Each partial text in a turn of its own: each reaches the callback.
         QTest::newRow("no completed event")
             << Script{Step::partial("a"), Step::partial("ab"), Step::finish()}
             << FixOutcome(RewriteError::modelFailed("Empty model response"))
-            << State::error("Empty model response");
+            << State::error("Empty model response") << QStringList({"a", "ab"});
         QTest::newRow("second completed wins")
             << Script{Step::completed("First."), Step::completed("Second."), Step::finish()}
-            << FixOutcome(FixResult::fixed("Second.")) << State::success();
+            << FixOutcome(FixResult::fixed("Second.")) << State::success() << none;
         QTest::newRow("unchanged")
             << Script{Step::completed("  " + input), Step::finish()}
-            << FixOutcome(FixResult::alreadyClean()) << State::alreadyClean();
-        QTest::newRow("only white space")
-            << Script{Step::completed(" \n "), Step::finish()}
-            << FixOutcome(RewriteError::outputRejected("empty")) << State::error(unsafeEdit);
+            << FixOutcome(FixResult::alreadyClean()) << State::alreadyClean() << none;
+        QTest::newRow("only white space") << Script{Step::completed(" \n "), Step::finish()}
+                                          << FixOutcome(RewriteError::outputRejected("empty"))
+                                          << State::error(unsafeEdit) << none;
         QTest::newRow("missing key")
             << Script{Step::fail(
                    RewriteError::modelUnavailable(UnavailableReason::missingAPIKey()))}
             << FixOutcome(RewriteError::modelUnavailable(UnavailableReason::missingAPIKey()))
-            << State::modelUnavailable(UnavailableReason::missingAPIKey());
+            << State::modelUnavailable(UnavailableReason::missingAPIKey()) << none;
         QTest::newRow("model failed")
             << Script{Step::fail(RewriteError::modelFailed("Boom."))}
-            << FixOutcome(RewriteError::modelFailed("Boom.")) << State::error("Boom.");
-        QTest::newRow("input too large") << Script{Step::fail(RewriteError::inputTooLarge())}
-                                         << FixOutcome(RewriteError::inputTooLarge())
-                                         << State::error("Text is too long for this provider");
+            << FixOutcome(RewriteError::modelFailed("Boom.")) << State::error("Boom.") << none;
+        QTest::newRow("input too large")
+            << Script{Step::fail(RewriteError::inputTooLarge())}
+            << FixOutcome(RewriteError::inputTooLarge())
+            << State::error("Text is too long for this provider") << none;
         QTest::newRow("another kind of error")
             << Script{Step::partial("x"), Step::fail(TransformFailure::other("socket closed"))}
-            << FixOutcome(RewriteError::modelFailed(couldNotFix)) << State::error(couldNotFix);
+            << FixOutcome(RewriteError::modelFailed(couldNotFix)) << State::error(couldNotFix)
+            << QStringList({"x"});
         QTest::newRow("cancellation from below")
             << Script{Step::fail(TransformFailure::cancellation())}
-            << FixOutcome(Coordinator::Cancelled{}) << State::idle();
+            << FixOutcome(Coordinator::Cancelled{}) << State::idle() << none;
         QTest::newRow("the race produced nothing")
             << Script{Step::fail(RewriteError::cancelled())} << FixOutcome(Coordinator::Cancelled{})
-            << State::idle();
+            << State::idle() << none;
     }
     void outcomes() {
         QFETCH(Script, script);
         QFETCH(FixOutcome, expected);
         QFETCH(State, finalState);
+        QFETCH(QStringList, partials);
         Fixture f;
         f.transformer.script = script;
         f.fix(QStringLiteral("Some input text."));
         QVERIFY(f.wait());
         QCOMPARE(*f.outcome, expected);
         QCOMPARE(f.states, QList<State>({State::working(), finalState}));
+        QCOMPARE(f.partials, partials);
     }
 
     void timeoutCancelsTheStream_data() {

@@ -84,7 +84,8 @@ private Q_SLOTS:
         Engine engine;
         const Preset preset = engine.fixPreset();
         QVERIFY(engine.storeKey(preset, QStringLiteral("sk-loopback")));
-        engine.server.enqueue(sseAnswer({"This sen", "tence has", " a typo."}, 20));
+        // Far enough apart that each piece arrives in a turn of its own.
+        engine.server.enqueue(sseAnswer({"This sen", "tence has", " a typo."}, 40));
 
         engine.fix(sample, preset);
         QVERIFY(engine.wait());
