@@ -122,17 +122,23 @@ void PresetStore::add(const Preset& preset) {
 }
 
 void PresetStore::update(const Preset& preset) {
-    const auto found = std::find_if(m_presets.cbegin(), m_presets.cend(),
-                                    [&](const Preset& stored) { return stored.id == preset.id; });
-    if (found == m_presets.cend())
-        return;
-    const Preset next = storable(preset);
-    if (*found == next)
-        return;
     QList<Preset> list = m_presets;
-    list[found - m_presets.cbegin()] = next;
+    if (!replaceFirst(list, preset))
+        return;
     replaceList(list, false);
     save();
+}
+
+bool PresetStore::replaceFirst(QList<Preset>& list, const Preset& preset) {
+    const auto found = std::find_if(list.begin(), list.end(),
+                                    [&](const Preset& stored) { return stored.id == preset.id; });
+    if (found == list.end())
+        return false;
+    const Preset next = storable(preset);
+    if (*found == next)
+        return false;
+    *found = next;
+    return true;
 }
 
 std::optional<QUuid> PresetStore::deletePreset(const QUuid& id) {
@@ -196,13 +202,21 @@ PresetStore::ImportResult PresetStore::importPack(const PresetPackDocument& docu
     for (const Preset& preset : m_presets)
         existing.insert(preset.id);
     const PresetPackDocument::Conversion conversion = document.makePresets(asCopies, existing);
+    // Replacements act like update() (one for an id not in the list, or an equal value,
+    // changes nothing), then additions are appended. The merged list is stored and
+    // announced once: a save per preset made a pack of a few thousand presets take a minute.
+    QList<Preset> merged = m_presets;
     for (const Preset& replacement : conversion.replacements) {
-        update(replacement);
+        replaceFirst(merged, replacement);
         result.affectedIDs.append(replacement.id);
     }
     for (const Preset& addition : conversion.additions) {
-        add(addition);
+        merged.append(addition);
         result.affectedIDs.append(addition.id);
+    }
+    if (merged != m_presets) {
+        replaceList(merged, false);
+        save();
     }
     result.added = static_cast<int>(conversion.additions.size());
     result.replaced = static_cast<int>(conversion.replacements.size());

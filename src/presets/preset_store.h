@@ -72,7 +72,8 @@ public:
         QList<QUuid> affectedIDs;             // replacements first, then additions
         std::optional<PresetPackError> error; // set when the pack was refused; nothing changed
     };
-    // Validates, then applies replacements (as updates) and additions (one save each).
+    // Validates, then applies replacements (as updates) and appends additions; the merged
+    // list is saved and announced once, when it differs.
     ImportResult importPack(const PresetPackDocument& document, bool asCopies);
 
 Q_SIGNALS:
@@ -86,6 +87,8 @@ private:
     void writeActivePresetID();
     // Every list change goes through here so a preset that JSON cannot store never gets in.
     void replaceList(const QList<Preset>& presets, bool notifyAlways);
+    // Replaces the first preset with the same id when it differs; true when it did.
+    static bool replaceFirst(QList<Preset>& list, const Preset& preset);
 
     QList<Preset> m_presets;
     std::optional<QUuid> m_activePresetID;

@@ -4,6 +4,7 @@
 #include "platform/user_defaults.h"
 #include "presets/preset_store.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
@@ -203,7 +204,10 @@ private Q_SLOTS:
     void signalsFireOnlyOnARealChange() {
         ThreePresets fixture(1);
         fixture.store->setPresets(fixture.store->presets());
+        // Assigning the same id still writes the key, without a signal.
+        UserDefaults::standard().remove(PresetStore::activePresetKey);
         fixture.store->setActivePresetID(fixture.id(1));
+        QCOMPARE(onDisk(PresetStore::activePresetKey).toString(), idText(fixture.id(1)));
         fixture.store->selectPreset(QUuid::createUuid());
         fixture.store->update(fixture.store->presets().at(0));
         fixture.store->update(named(QStringLiteral("not stored")));
@@ -370,13 +374,58 @@ private Q_SLOTS:
         QCOMPARE(stored.at(1).instructions, QStringLiteral("Changed B."));
         QCOMPARE(stored.at(3).id, result.affectedIDs.at(2));
         QCOMPARE(stored.at(3).name, QStringLiteral("D"));
-        QCOMPARE(fixture.listSpy->size(), 3);
+        QCOMPARE(fixture.listSpy->size(), 1); // the merged list, announced once
         QCOMPARE(fixture.store->activePresetID(), std::optional(fixture.id(0)));
 
         const PresetStore::ImportResult copies = fixture.store->importPack(pack, true);
         QCOMPARE(copies.added, 3);
         QCOMPARE(copies.replaced, 0);
         QCOMPARE(storedList().size(), 7);
+    }
+
+    void importedReplacementsThatChangeNothingWriteNothing() {
+        ThreePresets fixture;
+        // A marker written behind the store's back survives only if it saves nothing.
+        UserDefaults::standard().setValue(PresetStore::presetsKey, QByteArray("marker"));
+        const PresetPackDocument same = fixture.store->makePackDocument(QSet<QUuid>{fixture.id(1)});
+        const PresetStore::ImportResult unchanged = fixture.store->importPack(same, false);
+        QCOMPARE(unchanged.replaced, 1);
+        QCOMPARE(unchanged.added, 0);
+        QCOMPARE(unchanged.affectedIDs, QList<QUuid>{fixture.id(1)});
+        QCOMPARE(onDisk(PresetStore::presetsKey).toByteArray(), QByteArray("marker"));
+        QCOMPARE(fixture.listSpy->size(), 0);
+
+        // A new id given twice: the first item is added, the second replaces nothing.
+        PresetPackDocument repeated = same;
+        quillet::PresetPackItem first = same.presets.first();
+        first.id = QUuid::createUuid();
+        first.name = QStringLiteral("New");
+        quillet::PresetPackItem again = first;
+        again.name = QStringLiteral("Again");
+        repeated.presets = {first, again};
+        const PresetStore::ImportResult result = fixture.store->importPack(repeated, false);
+        QCOMPARE(result.added, 1);
+        QCOMPARE(result.replaced, 1);
+        QCOMPARE(result.affectedIDs, (QList<QUuid>{*first.id, *first.id}));
+        QCOMPARE(fixture.listSpy->size(), 1);
+        QCOMPARE(storedList().size(), 4);
+        QCOMPARE(storedList().last().name, QStringLiteral("New"));
+    }
+
+    void aLargePackImportsInOneWrite() {
+        // Saving once per preset made this take about half an hour.
+        ThreePresets fixture;
+        PresetPackDocument pack = fixture.store->makePackDocument(QSet<QUuid>{fixture.id(0)});
+        quillet::PresetPackItem item = pack.presets.first();
+        item.id.reset();
+        pack.presets = QList<quillet::PresetPackItem>(20000, item);
+        QElapsedTimer timer;
+        timer.start();
+        const PresetStore::ImportResult result = fixture.store->importPack(pack, true);
+        QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(result.added, 20000);
+        QCOMPARE(fixture.listSpy->size(), 1);
+        QCOMPARE(storedList().size(), 20003);
     }
 
     void aRefusedImportChangesNothing_data() {
@@ -397,15 +446,13 @@ private Q_SLOTS:
         QFETCH(QByteArray, json);
         QFETCH(PresetPackError, error);
         ThreePresets fixture(1);
-        const QVariant before = onDisk(PresetStore::presetsKey);
-        const QVariant activeBefore = onDisk(PresetStore::activePresetKey);
+        const QByteArray before = storedsettings::fileBytes();
         const auto result =
             fixture.store->importPack(PresetPackDocument::decode(json).value(), false);
         QCOMPARE(result.error, std::optional(error));
         QVERIFY(result.affectedIDs.isEmpty());
         QCOMPARE(fixture.store->presets(), fixture.presets);
-        QCOMPARE(onDisk(PresetStore::presetsKey), before);
-        QCOMPARE(onDisk(PresetStore::activePresetKey), activeBefore);
+        QCOMPARE(storedsettings::fileBytes(), before);
         QCOMPARE(fixture.listSpy->size(), 0);
         QCOMPARE(fixture.activeSpy->size(), 0);
     }

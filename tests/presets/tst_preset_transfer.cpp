@@ -98,7 +98,7 @@ private Q_SLOTS:
             path = packFile(content);
         }
         const QList<Preset> before = m_store->presets();
-        const QVariant storedBefore = onDisk(PresetStore::presetsKey);
+        const QByteArray storedBefore = storedsettings::fileBytes();
         QSignalSpy listSpy(m_store.get(), &PresetStore::presetsChanged);
 
         QCOMPARE(importFile(path), std::optional<QUuid>());
@@ -107,7 +107,7 @@ private Q_SLOTS:
         QCOMPARE(m_dialogs.alerts.first().informativeText, sentence);
         QCOMPARE(m_dialogs.alerts.first().button, QStringLiteral("Close"));
         QCOMPARE(m_store->presets(), before);
-        QCOMPARE(onDisk(PresetStore::presetsKey), storedBefore);
+        QCOMPARE(storedsettings::fileBytes(), storedBefore);
         QCOMPARE(listSpy.size(), 0);
         QCOMPARE(m_didImport->size(), 0);
     }
