@@ -13,6 +13,7 @@
 //   bench_stream --client URL BYTES    (internal) reads one answer and prints one line
 
 #include "providers/openai_compatible_provider.h"
+#include "support/memory_api_keys.h"
 #include "support/test_http_server.h"
 
 #include <QCoreApplication>
@@ -31,22 +32,6 @@ using namespace quillet;
 using namespace quillet::test;
 
 namespace {
-
-// A key store that holds nothing: the custom endpoint then goes without authorization.
-class NoKeys : public APIKeyProviding {
-public:
-    void save(const QString&, const QString&, QObject* context,
-              APIKeyWriteCompletion completion) override {
-        QTimer::singleShot(0, context ? context : qApp, [completion] { completion({}); });
-    }
-    void read(const QString&, QObject* context, APIKeyReadCompletion completion) override {
-        QTimer::singleShot(0, context ? context : qApp,
-                           [completion] { completion(std::optional<QString>()); });
-    }
-    void deleteKey(const QString&, QObject* context, APIKeyWriteCompletion completion) override {
-        QTimer::singleShot(0, context ? context : qApp, [completion] { completion({}); });
-    }
-};
 
 double cpuMs(clockid_t clock) {
     timespec now{};
@@ -82,7 +67,7 @@ QList<QByteArray> answerEvents(qsizetype bytes) {
 }
 
 int runClient(const QString& url, qsizetype expectedBytes) {
-    NoKeys keys;
+    MemoryAPIKeys keys; // empty: the custom endpoint then goes without authorization
     const std::optional<ProviderEndpoint> endpoint = ProviderEndpoint::resolve("custom", url);
     if (!endpoint) {
         std::fprintf(stderr, "not a usable endpoint: %s\n", qPrintable(url));

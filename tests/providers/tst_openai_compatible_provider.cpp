@@ -108,7 +108,8 @@ private Q_SLOTS:
 
     void completionStreams();
     void completionAnthropicHeaders();
-    void charactersSplitAcrossChunks();
+    void streamInAnyCut_data();
+    void streamInAnyCut();
     void completionFailures_data();
     void completionFailures();
     void completionFailsBeforeSending_data();
@@ -574,19 +575,37 @@ void TestOpenAICompatibleProvider::completionStreams() {
              QJsonDocument::fromJson(std::get<QByteArray>(Wire::chatCompletionBody(request))));
 }
 
-void TestOpenAICompatibleProvider::charactersSplitAcrossChunks() {
-    const QString text = QString::fromUtf8("Caf\xC3\xA9 \xF0\x9F\x98\x80");
-    const QByteArray line = deltaLine(text);
-    const qsizetype inEmoji = line.indexOf("\xF0\x9F") + 2;
-    const qsizetype inAccent = line.indexOf("\xC3") + 1;
-    QVERIFY(inAccent > 0 && inEmoji > inAccent); // the JSON carries the bytes, not escapes
-    m_server->enqueue(ScriptedResponse::eventStream(
-        {line.left(inAccent), line.mid(inAccent, inEmoji - inAccent), line.mid(inEmoji)}, 30));
+// One answer with a comment, CRLF line ends and multi-byte characters, cut in various ways.
+QByteArray cutTestBody() {
+    return ": connected\r\n\r\n" + deltaLine("Caf").replace("\n", "\r\n") +
+           deltaLine(QString::fromUtf8("\xC3\xA9 \xF0\x9F\x98\x80")) + "data: [DONE]\n\n";
+}
+
+void TestOpenAICompatibleProvider::streamInAnyCut_data() {
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    const QByteArray body = cutTestBody();
+    QList<QByteArray> bytes;
+    for (char byte : body)
+        bytes.append(QByteArray(1, byte));
+    const qsizetype inEmoji = body.indexOf("\xF0\x9F") + 2;
+    const qsizetype inAccent = body.indexOf("\xC3") + 1;
+    QTest::newRow("one chunk") << QList{body};
+    QTest::newRow("one byte per chunk") << bytes;
+    QTest::newRow("cut inside characters")
+        << QList{body.left(inAccent), body.mid(inAccent, inEmoji - inAccent), body.mid(inEmoji)};
+}
+
+void TestOpenAICompatibleProvider::streamInAnyCut() {
+    QFETCH(QList<QByteArray>, pieces);
+    QCOMPARE(pieces.join(), cutTestBody());
+    m_server->enqueue(ScriptedResponse::eventStream(pieces, pieces.size() > 1 ? 2 : 0));
     auto client = provider(groq());
     StreamRecorder recorder(client->transformStream(input()));
     QVERIFY(recorder.wait());
+    const QString text = QString::fromUtf8("Caf\xC3\xA9 \xF0\x9F\x98\x80");
     QCOMPARE(recorder.run.events,
-             (QList{TransformStreamEvent::partial(text), TransformStreamEvent::completed(text)}));
+             (QList{TransformStreamEvent::partial("Caf"), TransformStreamEvent::partial(text),
+                    TransformStreamEvent::completed(text)}));
 }
 
 void TestOpenAICompatibleProvider::completionAnthropicHeaders() {
