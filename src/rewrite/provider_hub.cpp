@@ -5,7 +5,6 @@
 #include "providers/foundation_models_provider.h"
 #include "providers/openai_compatible_provider.h"
 
-#include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
 
@@ -17,8 +16,9 @@ const QString ProviderHub::onDeviceProviderID = QStringLiteral("onDevice");
 
 namespace {
 
+// One translation context for all of the hub's texts.
 QString noBaseURLText() {
-    return QCoreApplication::translate("ProviderHub", "Set a custom Base URL in Presets");
+    return ProviderHub::tr("Set a custom Base URL in Presets");
 }
 
 // Spaces and tabs only: a model id with nothing else counts as missing.

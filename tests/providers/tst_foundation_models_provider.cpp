@@ -1,6 +1,9 @@
 #include "platform/language_model/fake_system_language_model.h"
 #include "providers/foundation_models_provider.h"
 
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -247,6 +250,36 @@ private Q_SLOTS:
         QCOMPARE(run.failure(), expected);
         // Every attempt that reached the model prepares the next one.
         QTRY_COMPARE(provider.warmInstructions(), std::optional<QString>(fixInstructions));
+    }
+
+    void aFinishedGenerationLogsItsTimeAndLengths() {
+        static QList<QPair<QtMsgType, QString>> lines;
+        lines.clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("com.quillet.app.rewrite.debug=true"));
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+                if (QByteArray(context.category) == "com.quillet.app.rewrite")
+                    lines.append({type, message});
+            });
+        const auto restore = qScopeGuard([previous] {
+            qInstallMessageHandler(previous);
+            QLoggingCategory::setFilterRules(QString());
+        });
+        FakeSystemLanguageModel model;
+        model.enqueueAnswer({QStringLiteral("Caf\u00e9 ouvert."), 30ms});
+        model.enqueueAnswer({Failure{Failure::Kind::GuardrailViolation, QStringLiteral("x")}});
+        FoundationModelsProvider provider(model);
+        Run done(provider, QStringLiteral("Cafe ouvert"), fixInstructions);
+        QVERIFY(done.wait());
+        Run failed(provider, QStringLiteral("text"), fixInstructions);
+        QVERIFY(failed.wait());
+        QCOMPARE(lines.size(), 1); // a failure logs nothing here
+        QCOMPARE(lines.at(0).first, QtDebugMsg);
+        const QRegularExpression line(
+            QStringLiteral("^model done elapsed=(\\d+\\.\\d{3}) seconds in=11 out=13$"));
+        const QRegularExpressionMatch match = line.match(lines.at(0).second);
+        QVERIFY2(match.hasMatch(), qPrintable(lines.at(0).second));
+        QVERIFY(match.captured(1).toDouble() >= 0.029);
     }
 
     void concurrentTransformsNeverShareASession() {

@@ -1,6 +1,8 @@
 #include "rewrite/rewrite_coordinator.h"
 
 #include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -546,26 +548,42 @@ private Q_SLOTS:
     void logsTheOutcomeWithoutItsText() {
         static QList<QPair<QtMsgType, QString>> lines;
         lines.clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("com.quillet.app.rewrite.debug=true"));
         const QtMessageHandler previous = qInstallMessageHandler(
             [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
                 if (QByteArray(context.category) == "com.quillet.app.rewrite")
                     lines.append({type, message});
             });
+        const auto restore = qScopeGuard([previous] {
+            qInstallMessageHandler(previous);
+            QLoggingCategory::setFilterRules(QString());
+        });
         for (const auto& [script, text] :
              {std::pair{Script{Step::completed("New."), Step::finish()}, QString("Old.")},
               std::pair{Script{Step::completed("Same."), Step::finish()}, QString("Same.")},
               std::pair{Script{Step::fail(RewriteError::modelFailed("Secret detail"))},
+                        QString(600, QChar(0xE9))},
+              std::pair{Script{Step::fail(TransformFailure::other("socket closed"))},
                         QString("Old.")},
-              std::pair{Script{Step::fail(TransformFailure::cancellation())}, QString("Old.")}}) {
+              std::pair{Script{Step::fail(TransformFailure::cancellation())}, QString("Old.")},
+              std::pair{Script{}, QString(" \n")}}) {
             Fixture f;
             f.transformer.script = script;
             f.fix(text);
             QVERIFY(f.wait());
         }
-        qInstallMessageHandler(previous);
-        QCOMPARE(lines, (QList<QPair<QtMsgType, QString>>{{QtInfoMsg, "fix success"},
-                                                          {QtInfoMsg, "already clean"},
-                                                          {QtCriticalMsg, "fix error"}}));
+        const QString start = QStringLiteral("model start len=4 timeout=25s");
+        QCOMPARE(lines,
+                 (QList<QPair<QtMsgType, QString>>{{QtDebugMsg, start},
+                                                   {QtInfoMsg, "fix success"},
+                                                   {QtDebugMsg, "model start len=5 timeout=25s"},
+                                                   {QtInfoMsg, "already clean"},
+                                                   {QtDebugMsg, "model start len=1200 timeout=35s"},
+                                                   {QtCriticalMsg, "fix error"},
+                                                   {QtDebugMsg, start},
+                                                   {QtDebugMsg, "fix failed other:socket closed"},
+                                                   {QtCriticalMsg, "fix error"},
+                                                   {QtDebugMsg, start}}));
     }
 
     void readiness_data() {
