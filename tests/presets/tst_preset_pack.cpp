@@ -253,9 +253,11 @@ private Q_SLOTS:
         fx::write(root, QStringLiteral("Packs/a.quillet.json"), fx::pack(fx::item("A")));
         fx::write(root, QStringLiteral("Packs/other.json"), fx::pack(fx::item("O")));
         fx::write(root, QStringLiteral("Packs/c.quillet.JSON"), fx::pack(fx::item("C")));
+        fx::write(root, QStringLiteral("Packs/Z.quillet.json"), fx::pack(fx::item("Z")));
         fx::write(root, QStringLiteral("root.quillet.json"), fx::pack(fx::item("R")));
+        // Plain, case-sensitive file-name order: capitals first.
         QCOMPARE(fileNames(PresetPackDocument::resourcePackURLs(bundle.path())),
-                 QStringList({"a.quillet.json", "b.quillet.json"}));
+                 QStringList({"Z.quillet.json", "a.quillet.json", "b.quillet.json"}));
     }
 
     void discoveryFallsBackToTheRootOnlyWithoutJsonInPacks() {

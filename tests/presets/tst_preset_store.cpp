@@ -155,11 +155,15 @@ private Q_SLOTS:
         Preset nan = fixture.presets.at(0);
         nan.temperature = qQNaN();
         fixture.store->update(nan);
+        PresetPackDocument pack = PresetPackDocument::fromPresets({named(QStringLiteral("E"))});
+        pack.presets[0].temperature = -qInf();
+        QVERIFY(!fixture.store->importPack(pack, true).error);
 
-        // Both saved, without the temperature, and later saves keep working.
-        QCOMPARE(storedList().size(), 4);
+        // All saved, without the temperature, and later saves keep working.
+        QCOMPARE(storedList().size(), 5);
         QVERIFY(!storedList().at(3).temperature);
         QVERIFY(!storedList().at(0).temperature);
+        QVERIFY(!storedList().at(4).temperature);
         Preset renamed = fixture.store->presets().at(3);
         renamed.name = QStringLiteral("D2");
         fixture.store->update(renamed);
