@@ -232,6 +232,9 @@ QString PresetPackDocument::bundledResourceDirectory() {
 }
 
 PackImport PresetPackDocument::readFile(const QString& path) {
+    // Opening a named pipe would wait for a writer and freeze the program.
+    if (const QFileInfo info(path); info.exists() && !info.isFile())
+        return {std::nullopt, PackFileError{QStringLiteral("not a regular file")}};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {std::nullopt, PackFileError{file.errorString()}};

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using quillet::Preset;
 using quillet::PresetPackDocument;
 using quillet::PresetPackError;
@@ -310,10 +312,15 @@ private Q_SLOTS:
         QCOMPARE(bigRead.failure,
                  std::optional<quillet::PackFailure>(PresetPackError::invalidJSON()));
 
-        // A device with no size and no end is cut off at the bound too.
-        const auto endless = PresetPackDocument::readFile(QStringLiteral("/dev/zero"));
-        QCOMPARE(endless.failure,
-                 std::optional<quillet::PackFailure>(PresetPackError::invalidJSON()));
+        // Only regular files are opened: a named pipe without a writer would block forever,
+        // and a device may never end.
+        const QString pipe = dir.filePath(QStringLiteral("pipe.quillet.json"));
+        QCOMPARE(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        for (const QString& special : {pipe, QStringLiteral("/dev/zero"), dir.path()}) {
+            const auto read = PresetPackDocument::readFile(special);
+            QVERIFY2(read.failure && std::holds_alternative<quillet::PackFileError>(*read.failure),
+                     qPrintable(special));
+        }
 
         const auto missing = PresetPackDocument::readFile(dir.filePath(QStringLiteral("none")));
         QVERIFY(missing.failure &&
