@@ -192,19 +192,34 @@ private Q_SLOTS:
         QVERIFY(run.wait());
     }
 
-    void cancellationWhileTheModelWorks() {
+    void cancellation_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("modelAsked");
+        QTest::newRow("while the model works") << QStringLiteral("text") << true;
+        // The refusal is still on its way when the caller gives up.
+        QTest::newRow("before the model is asked") << QString(12001, 'a') << false;
+    }
+    void cancellation() {
+        QFETCH(QString, text);
+        QFETCH(bool, modelAsked);
         FakeSystemLanguageModel model;
         model.setDefaultAnswer({QStringLiteral("late"), 0ms, true});
         FoundationModelsProvider provider(model);
-        Run run(provider, QStringLiteral("text"), fixInstructions);
-        QTest::qWait(10);
+        Run run(provider, text, fixInstructions);
         provider.cancelTransform(run.ticket);
+        QCOMPARE(provider.hasScheduledPrewarm(), modelAsked);
         QVERIFY(run.wait());
         QVERIFY(!run.calledInside);
-        QVERIFY(run.failure().isCancellation());
-        QCOMPARE(model.generations().at(0).state, GenerationState::Cancelled);
-        QTRY_VERIFY(provider.hasWarmSession());
-        QVERIFY(!model.releaseHeld()); // nothing left to answer
+        QVERIFY(run.failure().isCancellation()); // not a rewrite error
+        QCOMPARE(model.generations().size(), modelAsked ? 1 : 0);
+        if (modelAsked) {
+            QCOMPARE(model.generations().at(0).state, GenerationState::Cancelled);
+            QTRY_VERIFY(provider.hasWarmSession());
+            QVERIFY(!model.releaseHeld()); // nothing left to answer
+        } else {
+            QTest::qWait(10);
+            QCOMPARE(model.sessions().size(), 0);
+        }
     }
 
     void destroyedContextCancelsTheRewrite() {
