@@ -57,12 +57,14 @@ std::optional<qint64> announcedLength(const QNetworkReply* reply) {
 // Qt reports abort() and a time-out with the same code, so the reason is kept here.
 class ProviderReply : public QObject {
 public:
-    enum class Abort { None, Cancelled, TimedOut, RedirectRefused, TooLarge };
+    enum class Abort { None, Cancelled, TimedOut, RedirectRefused, TooManyRedirects, TooLarge };
+    // Sends the request again to a redirect's target, with its body or as a GET without one.
+    using Resend = std::function<QNetworkReply*(const QUrl& target, bool withBody)>;
 
-    ProviderReply(QNetworkReply* reply, const ProviderEndpoint& endpoint,
+    ProviderReply(Resend resend, const QUrl& url, const ProviderEndpoint& endpoint,
                   const OpenAICompatibleProvider::SessionTimeouts& timeouts, QObject* parent)
         : QObject(parent)
-        , m_reply(reply)
+        , m_resend(std::move(resend))
         , m_endpoint(endpoint) {
         m_clock.start();
         m_inactivity.setSingleShot(true);
@@ -73,34 +75,7 @@ public:
         connect(&m_whole, &QTimer::timeout, this, [this] { abort(Abort::TimedOut); });
         m_inactivity.start();
         m_whole.start();
-
-        const auto active = [this] {
-            if (m_abort == Abort::None)
-                m_inactivity.start();
-        };
-        connect(reply, &QNetworkReply::metaDataChanged, this, active);
-        connect(reply, &QNetworkReply::uploadProgress, this, active);
-        connect(reply, &QNetworkReply::downloadProgress, this, active);
-        connect(reply, &QNetworkReply::redirected, this, [this](const QUrl& target) {
-            if (m_endpoint.allowsURL(target)) {
-                Q_EMIT m_reply->redirectAllowed();
-                return;
-            }
-            // The redirect answer itself is the answer.
-            m_refusedRedirectStatus = statusCode(m_reply);
-            abort(Abort::RedirectRefused);
-        });
-        connect(reply, &QNetworkReply::readyRead, this, [this, active] {
-            active();
-            // A copy, since the callback may release this reply and clear the member.
-            if (const auto callback = onReadyRead)
-                callback();
-        });
-        connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
-            if (const auto callback = onMetaData)
-                callback();
-        });
-        connect(reply, &QNetworkReply::finished, this, &ProviderReply::notifyFinished);
+        attach(m_resend(url, true));
     }
 
     ~ProviderReply() override { release(); }
@@ -145,6 +120,8 @@ public:
             return ProviderConnectionFailure::status(m_refusedRedirectStatus);
         case Abort::TooLarge:
             return ProviderConnectionFailure::responseTooLarge();
+        case Abort::TooManyRedirects:
+            return ProviderConnectionFailure::network();
         case Abort::None:
         case Abort::Cancelled:
             break;
@@ -159,6 +136,54 @@ public:
     std::function<void()> onFinished;
 
 private:
+    // As many as Qt itself would follow.
+    static constexpr int maximumRedirects = 50;
+
+    void attach(QNetworkReply* reply) {
+        m_reply = reply;
+        const auto active = [this] {
+            if (m_abort == Abort::None)
+                m_inactivity.start();
+        };
+        connect(reply, &QNetworkReply::metaDataChanged, this, active);
+        connect(reply, &QNetworkReply::uploadProgress, this, active);
+        connect(reply, &QNetworkReply::downloadProgress, this, active);
+        connect(reply, &QNetworkReply::redirected, this, &ProviderReply::redirected);
+        connect(reply, &QNetworkReply::readyRead, this, [this, active] {
+            active();
+            // A copy, since the callback may release this reply and clear the member.
+            if (const auto callback = onReadyRead)
+                callback();
+        });
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
+            if (const auto callback = onMetaData)
+                callback();
+        });
+        connect(reply, &QNetworkReply::finished, this, &ProviderReply::notifyFinished);
+    }
+
+    // Qt would follow an allowed redirect itself, but it drops Content-Type from a request
+    // that goes on as a GET; so the request is sent anew, with every header it had.
+    void redirected(const QUrl& target) {
+        const int status = statusCode(m_reply);
+        if (!m_endpoint.allowsURL(target)) {
+            // The redirect answer itself is the answer.
+            m_refusedRedirectStatus = status;
+            abort(Abort::RedirectRefused);
+            return;
+        }
+        if (++m_redirects > maximumRedirects) {
+            abort(Abort::TooManyRedirects);
+            return;
+        }
+        QNetworkReply* old = std::exchange(m_reply, nullptr);
+        disconnect(old, nullptr, this, nullptr);
+        old->deleteLater();
+        // 307 and 308 repeat the request as it was; the others go on as a GET.
+        attach(m_resend(target, status == 307 || status == 308));
+        m_inactivity.start();
+    }
+
     void notifyFinished() {
         m_inactivity.stop();
         m_whole.stop();
@@ -167,6 +192,7 @@ private:
             callback();
     }
 
+    Resend m_resend;
     QPointer<QNetworkReply> m_reply; // the manager deletes its replies when it goes first
     ProviderEndpoint m_endpoint;
     QTimer m_inactivity;
@@ -174,6 +200,7 @@ private:
     QElapsedTimer m_clock;
     Abort m_abort = Abort::None;
     int m_refusedRedirectStatus = 0;
+    int m_redirects = 0;
 };
 
 // One model-list request, from the key to the sorted ids.
@@ -471,8 +498,14 @@ OpenAICompatibleProvider::send(const QUrl& url, const std::optional<QString>& ap
     // The time-outs are our own timers, so that a time-out is never mistaken for abort().
     request.setTransferTimeout(0);
 
-    QNetworkReply* reply = body ? m_network->post(request, *body) : m_network->get(request);
-    return new ProviderReply(reply, m_endpoint, m_timeouts, owner);
+    auto resend = [network = m_network, request,
+                   body = body ? std::optional<QByteArray>(*body)
+                               : std::nullopt](const QUrl& target, bool withBody) {
+        QNetworkRequest next = request;
+        next.setUrl(target);
+        return body && withBody ? network->post(next, *body) : network->get(next);
+    };
+    return new ProviderReply(std::move(resend), url, m_endpoint, m_timeouts, owner);
 }
 
 std::optional<ProviderConnectionFailure>

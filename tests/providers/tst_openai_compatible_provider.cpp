@@ -100,6 +100,7 @@ private Q_SLOTS:
     void modelListAnswers();
     void redirects_data();
     void redirects();
+    void redirectLoopEnds();
     void refusedConnection();
     void invalidEndpointSendsNothing();
     void modelListTimesOut();
@@ -465,12 +466,25 @@ void TestOpenAICompatibleProvider::redirects() {
     if (followed) {
         QCOMPARE(result, ModelListResult(QStringList{"a"}));
         QCOMPARE(m_server->requestCount(), 2);
-        QCOMPARE(m_server->requests()[1].target, "/v1/models");
+        const RecordedRequest& again = m_server->requests()[1];
+        QCOMPARE(again.target, "/v1/models");
+        QCOMPARE(again.header("Content-Type"), "application/json");
+        QCOMPARE(again.header("Authorization"), "Bearer sk-stored");
     } else {
         QCOMPARE(result, ModelListResult(ProviderConnectionFailure::status(status)));
         QTest::qWait(50);
         QCOMPARE(m_server->requestCount(), 1);
     }
+}
+
+void TestOpenAICompatibleProvider::redirectLoopEnds() {
+    m_server->setHandler([](const RecordedRequest&) {
+        return ScriptedResponse::redirect(302, "/v1/models");
+    });
+    auto client = provider(groq());
+    QCOMPARE(fetch(*client, EndpointCredential::stored()),
+             ModelListResult(ProviderConnectionFailure::network()));
+    QCOMPARE(m_server->requestCount(), 51); // the request and the 50 redirects Qt would follow
 }
 
 void TestOpenAICompatibleProvider::refusedConnection() {
@@ -744,6 +758,9 @@ void TestOpenAICompatibleProvider::completionFollowsRedirectToItself() {
     const RecordedRequest& again = m_server->requests()[1];
     QCOMPARE(again.method, "POST");
     QCOMPARE(again.body, m_server->requests()[0].body);
+    QCOMPARE(again.headerCount("Content-Type"), 1);
+    QCOMPARE(again.header("Content-Type"), "application/json");
+    QCOMPARE(again.header("Accept-Encoding"), "identity");
 }
 
 void TestOpenAICompatibleProvider::completionStallTimesOut() {
