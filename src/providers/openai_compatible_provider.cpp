@@ -58,7 +58,8 @@ std::optional<qint64> announcedLength(const QNetworkReply* reply) {
 class ProviderReply : public QObject {
 public:
     enum class Abort { None, Cancelled, TimedOut, RedirectRefused, TooManyRedirects, TooLarge };
-    // Sends the request again to a redirect's target, with its body or as a GET without one.
+    // Sends the request to a URL: first its own, then each followed redirect's target, with
+    // its body or as a GET without one.
     using Resend = std::function<QNetworkReply*(const QUrl& target, bool withBody)>;
 
     ProviderReply(Resend resend, const QUrl& url, const ProviderEndpoint& endpoint,
@@ -547,12 +548,11 @@ void OpenAICompatibleStream::cancel() {
 void OpenAICompatibleStream::start() {
     if (m_state != State::Starting || !m_provider)
         return;
-    auto body = Wire::chatCompletionBody(m_input);
-    if (const auto* failure = std::get_if<TransformFailure>(&body)) {
-        fail(*failure);
+    // Too much text fails before any key is read; the body is encoded once the key is known.
+    if (Wire::utf8Length(m_input.userText) > Wire::inputByteLimit) {
+        fail(RewriteError::inputTooLarge());
         return;
     }
-    m_body = std::get<QByteArray>(std::move(body));
     m_state = State::ReadingKey;
     m_provider->resolveAPIKey(EndpointCredential::stored(), this,
                               [this](const OpenAICompatibleProvider::StoredKeyResult& key) {
@@ -567,6 +567,12 @@ void OpenAICompatibleStream::start() {
 }
 
 void OpenAICompatibleStream::send(const std::optional<QString>& apiKey) {
+    auto body = Wire::chatCompletionBody(m_input);
+    if (const auto* failure = std::get_if<TransformFailure>(&body)) {
+        fail(*failure);
+        return;
+    }
+    m_body = std::get<QByteArray>(std::move(body));
     logDebug(QStringLiteral("cloud stream endpoint=%1 model=%2 in=%3")
                  .arg(m_provider->endpoint().id, m_input.model)
                  .arg(Wire::utf8Length(m_input.userText)));

@@ -478,9 +478,8 @@ void TestOpenAICompatibleProvider::redirects() {
 }
 
 void TestOpenAICompatibleProvider::redirectLoopEnds() {
-    m_server->setHandler([](const RecordedRequest&) {
-        return ScriptedResponse::redirect(302, "/v1/models");
-    });
+    m_server->setHandler(
+        [](const RecordedRequest&) { return ScriptedResponse::redirect(302, "/v1/models"); });
     auto client = provider(groq());
     QCOMPARE(fetch(*client, EndpointCredential::stored()),
              ModelListResult(ProviderConnectionFailure::network()));
@@ -704,16 +703,25 @@ void TestOpenAICompatibleProvider::completionFailsBeforeSending_data() {
     QTest::addColumn<bool>("readFails");
     QTest::addColumn<TransformFailure>("failure");
     QTest::addColumn<bool>("keyRead");
+    QTest::addColumn<double>("temperature");
+    const TransformFailure keychain =
+        RewriteError::modelUnavailable(UnavailableReason::keychainError());
+    const double nan = qQNaN();
     QTest::newRow("no key") << "t" << false << false
                             << TransformFailure(RewriteError::modelUnavailable(
                                    UnavailableReason::missingAPIKey()))
-                            << true;
-    QTest::newRow("key store fails")
-        << "t" << true << true
-        << TransformFailure(RewriteError::modelUnavailable(UnavailableReason::keychainError()))
-        << true;
-    QTest::newRow("input too large") << QString(Wire::inputByteLimit + 1, 'a') << true << false
-                                     << TransformFailure(RewriteError::inputTooLarge()) << false;
+                            << true << 0.5;
+    QTest::newRow("key store fails") << "t" << true << true << keychain << true << 0.5;
+    QTest::newRow("input too large")
+        << QString(Wire::inputByteLimit + 1, 'a') << true << false
+        << TransformFailure(RewriteError::inputTooLarge()) << false << nan;
+    // The body is encoded once the key is known, so the key's failure comes first.
+    QTest::newRow("temperature not a number, key store fails")
+        << "t" << true << true << keychain << true << nan;
+    QTest::newRow("temperature not a number")
+        << "t" << true << false
+        << TransformFailure::other(QStringLiteral("temperature is not a finite number")) << true
+        << nan;
 }
 
 void TestOpenAICompatibleProvider::completionFailsBeforeSending() {
@@ -722,11 +730,14 @@ void TestOpenAICompatibleProvider::completionFailsBeforeSending() {
     QFETCH(bool, readFails);
     QFETCH(TransformFailure, failure);
     QFETCH(bool, keyRead);
+    QFETCH(double, temperature);
     if (!keyStored)
         m_keys->keys.clear();
     m_keys->failReads = readFails;
     auto client = provider(groq());
-    StreamRecorder recorder(client->transformStream(input(text)));
+    CompletionInput request = input(text);
+    request.temperature = temperature;
+    StreamRecorder recorder(client->transformStream(request));
     QVERIFY(recorder.wait());
     QCOMPARE(recorder.run.failure, failure);
     QCOMPARE(m_keys->reads > 0, keyRead);
