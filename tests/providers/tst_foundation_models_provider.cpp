@@ -1,9 +1,8 @@
 #include "platform/language_model/fake_system_language_model.h"
 #include "providers/foundation_models_provider.h"
+#include "rewrite/rewrite_test_support.h"
 
-#include <QLoggingCategory>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -268,18 +267,7 @@ private Q_SLOTS:
     }
 
     void aFinishedGenerationLogsItsTimeAndLengths() {
-        static QList<QPair<QtMsgType, QString>> lines;
-        lines.clear();
-        QLoggingCategory::setFilterRules(QStringLiteral("com.quillet.app.rewrite.debug=true"));
-        const QtMessageHandler previous = qInstallMessageHandler(
-            [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-                if (QByteArray(context.category) == "com.quillet.app.rewrite")
-                    lines.append({type, message});
-            });
-        const auto restore = qScopeGuard([previous] {
-            qInstallMessageHandler(previous);
-            QLoggingCategory::setFilterRules(QString());
-        });
+        const test::RewriteLogCapture log;
         FakeSystemLanguageModel model;
         model.enqueueAnswer({QStringLiteral("Caf\u00e9 ouvert."), 30ms});
         model.enqueueAnswer({Failure{Failure::Kind::GuardrailViolation, QStringLiteral("x")}});
@@ -288,6 +276,7 @@ private Q_SLOTS:
         QVERIFY(done.wait());
         Run failed(provider, QStringLiteral("text"), fixInstructions);
         QVERIFY(failed.wait());
+        const QList<test::RewriteLogCapture::Line>& lines = log.lines();
         QCOMPARE(lines.size(), 1); // a failure logs nothing here
         QCOMPARE(lines.at(0).first, QtDebugMsg);
         const QRegularExpression line(

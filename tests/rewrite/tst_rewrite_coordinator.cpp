@@ -1,8 +1,7 @@
 #include "rewrite/rewrite_coordinator.h"
+#include "rewrite_test_support.h"
 
 #include <QElapsedTimer>
-#include <QLoggingCategory>
-#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -546,18 +545,7 @@ private Q_SLOTS:
     }
 
     void logsTheOutcomeWithoutItsText() {
-        static QList<QPair<QtMsgType, QString>> lines;
-        lines.clear();
-        QLoggingCategory::setFilterRules(QStringLiteral("com.quillet.app.rewrite.debug=true"));
-        const QtMessageHandler previous = qInstallMessageHandler(
-            [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-                if (QByteArray(context.category) == "com.quillet.app.rewrite")
-                    lines.append({type, message});
-            });
-        const auto restore = qScopeGuard([previous] {
-            qInstallMessageHandler(previous);
-            QLoggingCategory::setFilterRules(QString());
-        });
+        const test::RewriteLogCapture log;
         for (const auto& [script, text] :
              {std::pair{Script{Step::completed("New."), Step::finish()}, QString("Old.")},
               std::pair{Script{Step::completed("Same."), Step::finish()}, QString("Same.")},
@@ -573,17 +561,17 @@ private Q_SLOTS:
             QVERIFY(f.wait());
         }
         const QString start = QStringLiteral("model start len=4 timeout=25s");
-        QCOMPARE(lines,
-                 (QList<QPair<QtMsgType, QString>>{{QtDebugMsg, start},
-                                                   {QtInfoMsg, "fix success"},
-                                                   {QtDebugMsg, "model start len=5 timeout=25s"},
-                                                   {QtInfoMsg, "already clean"},
-                                                   {QtDebugMsg, "model start len=1200 timeout=35s"},
-                                                   {QtCriticalMsg, "fix error"},
-                                                   {QtDebugMsg, start},
-                                                   {QtDebugMsg, "fix failed other:socket closed"},
-                                                   {QtCriticalMsg, "fix error"},
-                                                   {QtDebugMsg, start}}));
+        QCOMPARE(log.lines(), (QList<test::RewriteLogCapture::Line>{
+                                  {QtDebugMsg, start},
+                                  {QtInfoMsg, "fix success"},
+                                  {QtDebugMsg, "model start len=5 timeout=25s"},
+                                  {QtInfoMsg, "already clean"},
+                                  {QtDebugMsg, "model start len=1200 timeout=35s"},
+                                  {QtCriticalMsg, "fix error"},
+                                  {QtDebugMsg, start},
+                                  {QtDebugMsg, "fix failed other:socket closed"},
+                                  {QtCriticalMsg, "fix error"},
+                                  {QtDebugMsg, start}}));
     }
 
     void readiness_data() {

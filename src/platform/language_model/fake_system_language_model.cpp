@@ -14,6 +14,7 @@ public:
         if (answer.held)
             return;
         m_timer.setSingleShot(true);
+        m_timer.setTimerType(Qt::PreciseTimer); // a coarse timer may answer a little early
         connect(&m_timer, &QTimer::timeout, this, [this] { finish(m_result); });
         m_timer.start(answer.delay);
     }
