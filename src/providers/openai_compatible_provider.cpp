@@ -217,6 +217,8 @@ public:
         , m_completion(std::move(completion)) {}
 
     void start() {
+        if (m_done)
+            return; // the caller went away before the request could start
         m_provider->resolveAPIKey(
             m_credential, this, [this](const OpenAICompatibleProvider::StoredKeyResult& key) {
                 if (const auto* failure = std::get_if<ProviderConnectionFailure>(&key))

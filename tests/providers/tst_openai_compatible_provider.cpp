@@ -554,6 +554,15 @@ void TestOpenAICompatibleProvider::destroyedContextCancelsModelList() {
     QTRY_VERIFY(m_server->clientClosedEarly(0));
     QTest::qWait(400); // past the time-out: nothing may arrive
     QVERIFY(!called);
+
+    // Gone before the request could start: nothing is sent at all.
+    context = std::make_unique<QObject>();
+    client->fetchModels(EndpointCredential::candidate("sk-typed"), context.get(),
+                        [&](const ModelListResult&) { called = true; });
+    context.reset();
+    QTest::qWait(100);
+    QCOMPARE(m_server->requestCount(), 1);
+    QVERIFY(!called);
 }
 
 void TestOpenAICompatibleProvider::completionStreams() {
