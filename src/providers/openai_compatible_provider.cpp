@@ -1,12 +1,11 @@
 #include "providers/openai_compatible_provider.h"
 
+#include "platform/network/ephemeral_network.h"
 #include "rewrite/rewrite_log.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
@@ -19,14 +18,6 @@ using namespace std::chrono_literals;
 using Wire = OpenAICompatibleWire;
 
 namespace {
-
-// Cookies are neither stored nor sent; the per-request attributes say so too.
-class RefusingCookieJar : public QNetworkCookieJar {
-public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
-    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
-};
 
 int statusCode(const QNetworkReply* reply) {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -341,11 +332,9 @@ OpenAICompatibleProvider::OpenAICompatibleProvider(const ProviderEndpoint& endpo
     , m_endpoint(endpoint)
     , m_keys(keys)
     , m_timeouts(timeouts)
-    , m_network(new QNetworkAccessManager(this)) {
-    m_network->setCookieJar(new RefusingCookieJar(m_network));
+    , m_network(makeEphemeralNetwork(this)) {
     m_network->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
-    m_network->setStrictTransportSecurityEnabled(false);
-    // No cache is set, so nothing is kept on disk or in memory. Qt 6.4 offers no way to hold
+    // Qt 6.4 offers no way to hold
     // HTTP/1 connections per host at two (it opens up to six); requests here are few anyway.
 }
 
@@ -486,18 +475,9 @@ OpenAICompatibleProvider::send(const QUrl& url, const std::optional<QString>& ap
     QNetworkRequest request(url);
     for (const auto& [name, value] : Wire::requestHeaders(m_endpoint, apiKey))
         request.setRawHeader(name, value);
-    // Qt would otherwise ask for gzip and inflate behind our back: the announced length would
-    // count compressed bytes, and one small packet could inflate to megabytes before any size
-    // limit is looked at. Uncompressed, the bytes counted are the bytes received.
-    request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
+    applyEphemeralAttributes(request);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     // The time-outs are our own timers, so that a time-out is never mistaken for abort().
     request.setTransferTimeout(0);
 

@@ -1,5 +1,6 @@
 #include "platform/updater/update_feed_fetcher.h"
 
+#include "platform/network/ephemeral_network.h"
 #include "platform/updater/update_feed.h"
 
 #include <QHostAddress>
@@ -21,7 +22,7 @@ constexpr int MaximumRedirects = 3;
 
 UpdateFeedFetcher::UpdateFeedFetcher(QObject* parent)
     : QObject(parent)
-    , m_network(new QNetworkAccessManager(this))
+    , m_network(makeEphemeralNetwork(this))
     , m_refusal(new QTimer(this)) {
     m_network->setAutoDeleteReplies(false);
     // A refused address is reported from the event loop too, never from inside fetch().
@@ -58,12 +59,7 @@ void UpdateFeedFetcher::fetch(const UpdateConfiguration& configuration) {
     }
 
     QNetworkRequest request(configuration.feedUrl);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    applyEphemeralAttributes(request);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::SameOriginRedirectPolicy);
     request.setMaximumRedirectsAllowed(MaximumRedirects);
