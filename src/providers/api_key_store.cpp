@@ -5,8 +5,6 @@
 namespace quillet {
 
 const QString APIKeyStore::defaultService = QStringLiteral("com.quillet.app");
-const QString APIKeyStore::applicationIdentifierEntitlement =
-    QStringLiteral("com.apple.application-identifier");
 
 namespace {
 
@@ -67,7 +65,7 @@ bool APIKeyStore::hasApplicationIdentifierEntitlement() const {
     if (!task)
         return false;
     const QVariant value =
-        m_keychain->copyValueForEntitlement(*task, applicationIdentifierEntitlement);
+        m_keychain->copyValueForEntitlement(*task, Keychain::applicationIdentifierEntitlement);
     return value.typeId() == QMetaType::QString && !value.toString().isEmpty();
 }
 

@@ -26,7 +26,6 @@ public:
     using KeychainError = quillet::KeychainError;
 
     static const QString defaultService;
-    static const QString applicationIdentifierEntitlement;
 
     // The one store of the application, on the system keychain; kept until the process ends.
     static APIKeyStore& shared();

@@ -2,9 +2,6 @@
 
 namespace quillet {
 
-const QString FakeKeychain::applicationIdentifierEntitlement =
-    QStringLiteral("com.apple.application-identifier");
-
 FakeKeychain::FakeKeychain(QObject* parent)
     : Keychain(parent) {}
 

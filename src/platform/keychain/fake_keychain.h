@@ -40,8 +40,6 @@ public:
     // copyMatching with success, the item's data still comes from the store).
     using Interceptor = std::function<std::optional<qint32>(const Call& call)>;
 
-    static const QString applicationIdentifierEntitlement;
-
     explicit FakeKeychain(QObject* parent = nullptr);
 
     // Entitlement: by default the task exists and carries no entitlement.

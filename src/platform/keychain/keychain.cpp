@@ -17,6 +17,9 @@ KeychainQuery KeychainItem::query() const {
     return {service, account, useDataProtectionKeychain, synchronizable};
 }
 
+const QString Keychain::applicationIdentifierEntitlement =
+    QStringLiteral("com.apple.application-identifier");
+
 Keychain::Keychain(QObject* parent)
     : QObject(parent) {}
 

@@ -109,6 +109,9 @@ public:
     // data is set only when status is success.
     using DataCompletion = std::function<void(qint32 status, std::optional<QByteArray> data)>;
 
+    // The entitlement that lets a process use the data-protection half.
+    static const QString applicationIdentifierEntitlement;
+
     explicit Keychain(QObject* parent = nullptr);
 
     // The task object of the running process; none when it cannot be had.
