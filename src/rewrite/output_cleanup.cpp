@@ -180,6 +180,8 @@ QString stripPreambleParagraph(const QString& text, const InputShape& input) {
     return rest;
 }
 
+} // namespace
+
 bool isLineBreak(QChar c) {
     switch (c.unicode()) {
     case 0x000A:
@@ -194,8 +196,6 @@ bool isLineBreak(QChar c) {
         return false;
     }
 }
-
-} // namespace
 
 const QStringList& preamblePrefixes() {
     static const QStringList phrases{

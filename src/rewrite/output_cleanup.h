@@ -50,6 +50,9 @@ bool looksLikePreamble(const QString& text);
 // Every CR LF pair, then every lone CR, becomes one LF.
 QString normalizeLineEndings(const QString& text);
 
+// LF, VT, FF, CR, NEL, LS or PS: the characters that break a line.
+bool isLineBreak(QChar c);
+
 // Characters whose first scalar is LF, VT, FF, CR, NEL, LS or PS; a CR LF pair counts once.
 int countLineBreaks(const QString& text);
 

@@ -1,6 +1,7 @@
 #include "rewrite/rewrite_coordinator.h"
 
 #include "platform/clock/continuous_timer.h"
+#include "rewrite/partial_text.h"
 #include "rewrite/reasoning_model.h"
 #include "rewrite/rewrite_log.h"
 
@@ -38,16 +39,6 @@ void later(QObject* fallback, const QPointer<QObject>& context, bool hasContext,
     if (hasContext && !context)
         return;
     QTimer::singleShot(0, hasContext ? context.data() : fallback, std::move(f));
-}
-
-// Brings known up to text, the whole text so far. A partial text extends the one before, so
-// only the new end is copied; anything else replaces it whole.
-void extendText(QString& known, const QString& text) {
-    const QStringView seen = QStringView(text).left(known.size());
-    if (text.size() >= known.size() && seen.endsWith(QStringView(known).right(16)))
-        known.append(QStringView(text).mid(known.size()));
-    else
-        known = QString(text.constData(), text.size()); // a copy of its own, never a share
 }
 
 } // namespace
