@@ -74,10 +74,9 @@ std::optional<std::optional<QString>> decodeContentHolder(const QJsonValue& hold
         return std::nullopt;
     if (!*content)
         return std::optional<QString>();
-    const QString text = (*content)->toString();
-    if (!isUnicodeText(text))
-        return std::nullopt;
-    return std::optional<QString>(text);
+    // An escaped lone surrogate stays in as one UTF-16 unit: servers cut a pair between
+    // chunks, and the reader joins the halves again.
+    return std::optional<QString>((*content)->toString());
 }
 
 struct DecodedChoice {
@@ -85,6 +84,25 @@ struct DecodedChoice {
     bool hasDelta = false;
     std::optional<QString> messageContent;
 };
+
+// The text with every lone surrogate replaced by U+FFFD.
+QString replacingLoneSurrogates(QStringView text) {
+    QString result;
+    result.reserve(text.size());
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar unit = text[i];
+        if (unit.isHighSurrogate() && i + 1 < size && text[i + 1].isLowSurrogate()) {
+            result.append(unit);
+            result.append(text[++i]);
+        } else if (unit.isSurrogate()) {
+            result.append(QChar(QChar::ReplacementCharacter));
+        } else {
+            result.append(unit);
+        }
+    }
+    return result;
+}
 
 // Decodes a stream chunk the strict way: a member of the wrong type anywhere makes the
 // whole chunk unreadable. Returns the choices, none when undecodable.
@@ -322,16 +340,33 @@ CompletionStreamReader::handleLine(QByteArrayView line, const PartialCallback& o
     const std::optional<QString> added = OpenAICompatibleWire::streamLineText(line);
     if (!added)
         return Result::Reading;
-    const qsizetype addedLength = OpenAICompatibleWire::utf8Length(*added);
-    if (m_textUtf8Length + addedLength > OpenAICompatibleWire::responseByteLimit)
+    QString joined = *added;
+    if (m_pendingHighSurrogate)
+        joined.prepend(*m_pendingHighSurrogate);
+    std::optional<QChar> pending;
+    if (joined.back().isHighSurrogate()) {
+        pending = joined.back();
+        joined.chop(1);
+    }
+    const QString text = replacingLoneSurrogates(joined);
+    const qsizetype addedLength = OpenAICompatibleWire::utf8Length(text);
+    // A held-back half counts as the replacement character it becomes if it stays alone.
+    if (m_textUtf8Length + addedLength + (pending ? replacementUtf8Length : 0) >
+        OpenAICompatibleWire::responseByteLimit)
         return Result::TooLarge;
-    m_text += *added;
+    m_text += text;
     m_textUtf8Length += addedLength;
+    m_pendingHighSurrogate = pending;
+    if (text.isEmpty())
+        return Result::Reading; // only a held-back half: nothing new to show
     return onPartial(m_text) ? Result::Reading : Result::Stopped;
 }
 
 std::optional<QString> CompletionStreamReader::finalText() const {
-    const QString trimmed = m_text.trimmed();
+    QString text = m_text;
+    if (m_pendingHighSurrogate)
+        text.append(QChar(QChar::ReplacementCharacter));
+    const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return std::nullopt;
     return trimmed;

@@ -66,7 +66,9 @@ public:
     static std::variant<QByteArray, TransformFailure>
     chatCompletionBody(const CompletionInput& input);
 
-    // The text one line of the streamed answer (without its line feed) adds, if any.
+    // The text one line of the streamed answer (without its line feed) adds, if any. An
+    // escaped surrogate comes through as one UTF-16 unit even when it is alone, so the two
+    // halves of a pair cut between lines join when the texts are put together.
     static std::optional<QString> streamLineText(QByteArrayView line);
     // Appends the line's text to output and returns the whole output; none leaves it alone.
     static std::optional<QString> processStreamLine(QByteArrayView line, QString& output);
@@ -92,6 +94,8 @@ public:
 // The line reader of a streamed answer. Bytes go in as they arrive, in any cut; every line
 // ended by a line feed goes through OpenAICompatibleWire::streamLineText and each line that adds
 // text reports the whole text so far. The text and its UTF-8 length grow incrementally.
+// The text is always well-formed: a high surrogate at the end of a line's text waits for the
+// low half that may start the next one, and any surrogate left alone becomes U+FFFD.
 class CompletionStreamReader {
 public:
     enum class Result {
@@ -108,18 +112,22 @@ public:
     // has returned TooLarge or Stopped, later calls read nothing and return the same.
     Result feed(QByteArrayView bytes, const PartialCallback& onPartial);
     // At the end of the body: the trimmed text, or none when nothing but white space came.
-    // An unfinished last line is dropped unparsed.
+    // An unfinished last line is dropped unparsed; a half still waiting becomes U+FFFD.
     std::optional<QString> finalText() const;
 
+    // The text so far, without a high surrogate that still waits for its low half.
     const QString& text() const { return m_text; }
     qsizetype textUtf8Length() const { return m_textUtf8Length; }
 
 private:
+    static constexpr qsizetype replacementUtf8Length = 3;
+
     Result handleLine(QByteArrayView line, const PartialCallback& onPartial);
 
     QByteArray m_line;
     QString m_text;
     qsizetype m_textUtf8Length = 0;
+    std::optional<QChar> m_pendingHighSurrogate;
     Result m_result = Result::Reading;
 };
 

@@ -16,6 +16,11 @@ QByteArray deltaLine(const QString& content) {
     return "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n";
 }
 
+// A data line whose content is given as it stands in the JSON text, escapes and all.
+QByteArray rawDeltaLine(const char* escapedContent) {
+    return QByteArray(R"(data: {"choices":[{"delta":{"content":")") + escapedContent + "\"}}]}\n";
+}
+
 QJsonObject bodyOf(const CompletionInput& input) {
     const auto body = Wire::chatCompletionBody(input);
     if (!std::holds_alternative<QByteArray>(body))
@@ -306,12 +311,14 @@ void TestOpenAICompatibleWire::streamLineText_data() {
     QTest::newRow("delta of the wrong type")
         << QByteArray(R"(data: {"choices":[{"delta":"ab"}]})") << none;
     QTest::newRow("invalid UTF-8") << "data: " + chunk + "\xFF" << none;
+    // The reader joins or replaces the halves; a line only hands them over.
     QTest::newRow("escaped lone surrogate")
-        << QByteArray(R"(data: {"choices":[{"delta":{"content":"a\ud83d"}}]})") << none;
+        << QByteArray(R"(data: {"choices":[{"delta":{"content":"a\ud83d"}}]})")
+        << std::optional<QString>(QString("a") + QChar(0xD83D));
     QTest::newRow("lone surrogate in a message that is not taken")
         << QByteArray(
                R"(data: {"choices":[{"delta":{"content":"ab"},"message":{"content":"\ude00"}}]})")
-        << none;
+        << ab;
     QTest::newRow("byte-order mark first") << "\xEF\xBB\xBF"
                                               "data: " +
                                                   chunk
@@ -367,6 +374,24 @@ void TestOpenAICompatibleWire::streamReader_data() {
                        QString::fromUtf8("\xF0\x9F\x98\x80\xC3\xA9!")}
         << std::optional<QString>(QString::fromUtf8("\xF0\x9F\x98\x80\xC3\xA9!"));
     QTest::newRow("empty body") << QByteArray() << QStringList{} << std::optional<QString>();
+
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QString replacement(QChar::ReplacementCharacter);
+    QTest::newRow("surrogate pair cut between chunks")
+        << rawDeltaLine("a\\ud83d") + "data: hello\n" + rawDeltaLine("\\ude00b")
+        << QStringList{"a", "a" + emoji + "b"} << std::optional<QString>("a" + emoji + "b");
+    QTest::newRow("chunk of only a high surrogate waits for its other half")
+        << rawDeltaLine("a") + rawDeltaLine("\\uD83D") + rawDeltaLine("\\uDE00")
+        << QStringList{"a", "a" + emoji} << std::optional<QString>("a" + emoji);
+    QTest::newRow("high surrogate still alone at the end")
+        << rawDeltaLine("a\\ud83d") + "data: [DONE]\n"
+        << QStringList{"a"} << std::optional<QString>("a" + replacement);
+    QTest::newRow("lone surrogates inside and between chunks")
+        << rawDeltaLine("\\ude00a\\ud83db") + rawDeltaLine("c\\ud83d") + rawDeltaLine("d")
+        << QStringList{replacement + "a" + replacement + "b",
+                       replacement + "a" + replacement + "bc",
+                       replacement + "a" + replacement + "bc" + replacement + "d"}
+        << std::optional<QString>(replacement + "a" + replacement + "bc" + replacement + "d");
 }
 
 void TestOpenAICompatibleWire::streamReader() {
