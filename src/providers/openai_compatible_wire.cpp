@@ -306,7 +306,7 @@ CompletionStreamReader::CompletionStreamReader() {
 
 CompletionStreamReader::Result CompletionStreamReader::feed(QByteArrayView bytes,
                                                             const PartialCallback& onPartial) {
-    constexpr qsizetype limit = OpenAICompatibleWire::responseByteLimit;
+    constexpr qsizetype limit = OpenAICompatibleWire::streamLineByteLimit;
     qsizetype position = 0;
     while (m_result == Result::Reading && position < bytes.size()) {
         const char* start = bytes.data() + position;

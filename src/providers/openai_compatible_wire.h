@@ -40,6 +40,9 @@ public:
     static constexpr qsizetype inputByteLimit = 200000;
     // Bytes a response may announce or carry, and UTF-8 bytes of a streamed text.
     static constexpr qsizetype responseByteLimit = 524288;
+    // Bytes of one line of a streamed answer: room for a whole text's worth of bytes, each
+    // escaped at six bytes ("\u0001"), plus a generous allowance for the JSON around it.
+    static constexpr qsizetype streamLineByteLimit = 6 * responseByteLimit + 65536;
     // The unit in which the model-list body is gathered.
     static constexpr qsizetype readChunkSize = 4096;
     static constexpr int minimumMaxTokens = 4096;
@@ -101,7 +104,7 @@ public:
     enum class Result {
         Reading,  // ready for more bytes
         Stopped,  // the partial callback asked to stop
-        TooLarge, // the text or a single line went past the response limit
+        TooLarge, // the text went past the response limit or a line past the line limit
     };
     // Called with the whole text after each contributing line; false stops reading at once.
     using PartialCallback = std::function<bool(const QString& text)>;

@@ -686,8 +686,8 @@ void TestOpenAICompatibleProvider::completionFailures_data() {
         << tooLarge << 2;
     // The fault mended here: a line without a line feed used to grow until the time-out.
     QTest::newRow("endless line") << ScriptedResponse::eventStream(
-                                         {"data: ", QByteArray(Wire::responseByteLimit / 2, 'x'),
-                                          QByteArray(Wire::responseByteLimit / 2, 'x')})
+                                         {"data: ", QByteArray(Wire::streamLineByteLimit / 2, 'x'),
+                                          QByteArray(Wire::streamLineByteLimit / 2, 'x')})
                                   << tooLarge << 0;
 }
 

@@ -430,23 +430,38 @@ void TestOpenAICompatibleWire::streamTextLimit() {
 }
 
 void TestOpenAICompatibleWire::streamLineLimit_data() {
+    using Result = CompletionStreamReader::Result;
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<CompletionStreamReader::Result>("result");
-    const QByteArray longest(Wire::responseByteLimit, 'x');
-    QTest::newRow("line at the limit")
-        << longest + "\n" + deltaLine("a") << CompletionStreamReader::Result::Reading;
+    QTest::addColumn<Result>("result");
+    QTest::addColumn<int>("finalLength");
+    const QByteArray longest = ": " + QByteArray(Wire::streamLineByteLimit - 2, 'x');
+    // A line is longer than the text it carries: the cap on lines must not refuse a text
+    // within the text limit, however the server escapes it.
+    QTest::newRow("text at the limit in one line")
+        << deltaLine(QString(Wire::responseByteLimit, 'a')) << Result::Reading
+        << int(Wire::responseByteLimit);
+    QTest::newRow("text at the limit in one line, every byte escaped")
+        << deltaLine(QString(Wire::responseByteLimit, QChar(0x01))) << Result::Reading
+        << int(Wire::responseByteLimit);
+    QTest::newRow("comment of 600000 bytes is ignored")
+        << ": " + QByteArray(600000, 'x') + "\n" + deltaLine("a") << Result::Reading << 1;
+    QTest::newRow("line at the limit") << longest + "\n" + deltaLine("a") << Result::Reading << 1;
     QTest::newRow("line over the limit")
-        << longest + "x\n" + deltaLine("a") << CompletionStreamReader::Result::TooLarge;
+        << longest + "x\n" + deltaLine("a") << Result::TooLarge << 0;
     // The fault this guards against: a server that never sends a line feed.
-    QTest::newRow("no line feed at all")
-        << longest + "x" << CompletionStreamReader::Result::TooLarge;
+    QTest::newRow("no line feed at all") << longest + "x" << Result::TooLarge << 0;
 }
 
 void TestOpenAICompatibleWire::streamLineLimit() {
     QFETCH(QByteArray, body);
     QFETCH(CompletionStreamReader::Result, result);
-    for (qsizetype piece : {0, 1, 4096})
-        QCOMPARE(readStream(body, piece).result, result);
+    QFETCH(int, finalLength);
+    for (qsizetype piece : {0, 1, 4096}) {
+        const ReadOutcome outcome = readStream(body, piece);
+        QCOMPARE(outcome.result, result);
+        if (result == CompletionStreamReader::Result::Reading)
+            QCOMPARE(outcome.finalText.value_or(QString()).size(), finalLength);
+    }
 }
 
 void TestOpenAICompatibleWire::readerStopsWhenAsked() {
