@@ -63,6 +63,25 @@ QString requestPath(const QString& basePath, QLatin1String component) {
     return path + component;
 }
 
+// Whether a base path names the place it spells. An encoded "/" makes request URLs that
+// the allow-check can never pass; a "." or ".." segment (Qt reads "%2E" as ".") is resolved
+// away by the server, so the key would be stored for another path than the one used; a
+// control character would end up in the key store's account and label.
+bool isUsablePath(const QUrl& url) {
+    if (url.path(QUrl::FullyEncoded).contains(QLatin1String("%2F"), Qt::CaseInsensitive))
+        return false;
+    const QString path = url.path(QUrl::FullyDecoded);
+    for (const QChar c : path) {
+        if (c.category() == QChar::Other_Control)
+            return false;
+    }
+    for (const QStringView segment : QStringView(path).split(QLatin1Char('/'))) {
+        if (segment == QLatin1String(".") || segment == QLatin1String(".."))
+            return false;
+    }
+    return true;
+}
+
 std::optional<ProviderEndpoint> resolveCustom(const std::optional<QString>& customBaseURL) {
     if (!customBaseURL)
         return std::nullopt;
@@ -90,7 +109,7 @@ std::optional<ProviderEndpoint> resolveCustom(const std::optional<QString>& cust
     while (path.size() >= 2 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
     url.setPath(path, QUrl::StrictMode);
-    if (!url.isValid())
+    if (!url.isValid() || !isUsablePath(url))
         return std::nullopt;
 
     return ProviderEndpoint{kCustomID, QCoreApplication::translate("ProviderEndpoint", "Custom"),

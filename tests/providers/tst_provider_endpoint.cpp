@@ -1,5 +1,7 @@
 #include "providers/provider_endpoint.h"
 
+#include "providers/openai_compatible_wire.h"
+
 #include <QTest>
 
 using namespace quillet;
@@ -35,6 +37,8 @@ private Q_SLOTS:
     void customRefused();
     void customNormalised_data();
     void customNormalised();
+    void acceptedURLsCanBeUsed_data();
+    void acceptedURLsCanBeUsed();
     void credentialAccount_data();
     void credentialAccount();
     void legacyCredentialAccount();
@@ -135,6 +139,19 @@ void TestProviderEndpoint::customRefused_data() {
     QTest::newRow("space in host") << std::optional<QString>("https://exa mple.com/v1");
     QTest::newRow("bad percent escape") << std::optional<QString>("https://example.com/v%zz");
     QTest::newRow("port out of range") << std::optional<QString>("https://example.com:99999/v1");
+    // Paths whose request URLs could never be used, or that would name another key.
+    QTest::newRow("encoded slash") << std::optional<QString>("https://example.org/v1%2F");
+    QTest::newRow("encoded slash, lower case")
+        << std::optional<QString>("https://example.org/a%2fb/v1");
+    QTest::newRow("encoded dot segment") << std::optional<QString>("https://example.org/v1/%2E%2E");
+    QTest::newRow("mixed dot segment") << std::optional<QString>("https://example.org/a/.%2e/v1");
+    QTest::newRow("encoded single dot") << std::optional<QString>("https://example.org/%2e/v1");
+    QTest::newRow("dot segment") << std::optional<QString>("https://example.org/a/../v1");
+    QTest::newRow("encoded NUL") << std::optional<QString>("https://example.org/v1%00");
+    QTest::newRow("encoded line break") << std::optional<QString>("https://example.org/v1%0d%0a");
+    QTest::newRow("encoded delete") << std::optional<QString>("https://example.org/v1%7F");
+    QTest::newRow("encoded C1 control") << std::optional<QString>("https://example.org/v1%C2%85");
+    QTest::newRow("tab in the path") << std::optional<QString>("https://example.org/v\t1");
 }
 
 void TestProviderEndpoint::customRefused() {
@@ -179,6 +196,55 @@ void TestProviderEndpoint::customNormalised() {
     QCOMPARE(endpoint->id, QStringLiteral("custom"));
     QCOMPARE(endpoint->displayName, QStringLiteral("Custom"));
     QCOMPARE(endpoint->authenticationPolicy, EndpointAuthenticationPolicy::Optional);
+}
+
+// Every base URL that resolves can be used: both of its request URLs pass its own
+// allow-check, and its key store account holds no control character.
+void TestProviderEndpoint::acceptedURLsCanBeUsed_data() {
+    QTest::addColumn<QString>("typed");
+    const QStringList origins{
+        "https://example.org",     "HTTPS://Example.ORG",
+        "https://example.org:443", "https://example.org:8443",
+        "https://b\u00FCcher.de",  "https://xn--bcher-kva.de:1",
+        "https://[::1]",           "https://127.0.0.1:65535",
+        "http://localhost",        "http://localhost:80",
+        "http://127.0.0.1:8080",   "HTTP://LOCALHOST:11434",
+    };
+    const QStringList paths{
+        "",       "/",         "//",        "/v1",        "/v1/",         "/v1///",
+        "//v1",   "/v1//x",    "/a%20b",    "/%41%42",    "/v1%2F",       "/v1%2f/x",
+        "/%2F",   "/v1%252F",  "/%2E",      "/%2e%2E",    "/v1/.%2e",     "/v1/%2e./x",
+        "/v1/..", "/v1/./x",   "/..v1",     "/v1/...",    "/.well-known", "/v1%2e",
+        "/v1%00", "/v1%0d%0a", "/v1%09",    "/v1%7F",     "/v1%7f/x",     "/v1%C2%85",
+        "/v1%1F", "/v1%FF",    "/v1%C3%A9", "/v1/\u00FC", "/a:b;c=d",     "/a@b",
+        "/a%3Fb", "/a%23b",    "/a%25",     "/a+b",       "/~user/v1",    "/v1\\x",
+    };
+    const QStringList endings{"", "/", "?", "?a=1", "#f"};
+    QStringList urls;
+    for (const QString& origin : origins) {
+        for (const QString& path : paths) {
+            for (const QString& ending : endings)
+                urls.append(origin + path + ending);
+        }
+    }
+    urls.removeDuplicates();
+    for (const QString& url : urls)
+        QTest::addRow("%s", qPrintable(url)) << url;
+}
+
+void TestProviderEndpoint::acceptedURLsCanBeUsed() {
+    QFETCH(QString, typed);
+    const std::optional<ProviderEndpoint> endpoint =
+        ProviderEndpoint::resolve(QStringLiteral("custom"), typed);
+    if (!endpoint)
+        return; // which URLs are refused is for customRefused to say
+    for (const QUrl& request : {OpenAICompatibleWire::modelsURL(endpoint->baseURL),
+                                OpenAICompatibleWire::chatCompletionsURL(endpoint->baseURL)}) {
+        QVERIFY2(endpoint->allowsURL(request), qPrintable(request.toString(QUrl::FullyEncoded)));
+    }
+    const QString account = endpoint->credentialAccount();
+    for (const QChar c : account)
+        QVERIFY2(c.category() != QChar::Other_Control, qPrintable(account.toUtf8().toHex()));
 }
 
 void TestProviderEndpoint::credentialAccount_data() {
