@@ -98,7 +98,7 @@ void PresetStore::ensureDefaultPresets(bool onDeviceAvailable) {
     save();
 }
 
-void PresetStore::selectPreset(const QUuid& id) {
+void PresetStore::selectPreset(QUuid id) {
     const bool known = std::any_of(m_presets.cbegin(), m_presets.cend(),
                                    [&](const Preset& preset) { return preset.id == id; });
     if (known)
@@ -114,14 +114,14 @@ Preset PresetStore::makeNewPreset(const std::optional<Preset>& basedOn) const {
     return preset;
 }
 
-void PresetStore::add(const Preset& preset) {
+void PresetStore::add(Preset preset) {
     QList<Preset> next = m_presets;
-    next.append(preset);
+    next.append(std::move(preset));
     replaceList(next, true);
     save();
 }
 
-void PresetStore::update(const Preset& preset) {
+void PresetStore::update(Preset preset) {
     QList<Preset> list = m_presets;
     if (!replaceFirst(list, preset))
         return;
@@ -141,7 +141,7 @@ bool PresetStore::replaceFirst(QList<Preset>& list, const Preset& preset) {
     return true;
 }
 
-std::optional<QUuid> PresetStore::deletePreset(const QUuid& id) {
+std::optional<QUuid> PresetStore::deletePreset(QUuid id) {
     if (m_presets.size() < 2) {
         const std::optional<Preset> active = activePreset();
         return active ? std::optional<QUuid>(active->id) : std::nullopt;

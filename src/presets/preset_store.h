@@ -44,18 +44,20 @@ public:
 
     // Installs the defaults, with "Fix" active, when the list is empty; else nothing.
     void ensureDefaultPresets(bool onDeviceAvailable);
+    // Ids and presets are taken by value below: a caller may pass one straight out of
+    // presets(), whose storage a list replacement (ours or a signal handler's) frees.
     // Activates a preset that is in the list; any other id changes nothing.
-    void selectPreset(const QUuid& id);
+    void selectPreset(QUuid id);
     // A copy of the template (the given preset, else the active one, else the first
     // default) with a fresh id, the name "New Preset" and validation off. Not added.
     Preset makeNewPreset(const std::optional<Preset>& basedOn = std::nullopt) const;
     // Appends and saves; always notifies.
-    void add(const Preset& preset);
+    void add(Preset preset);
     // Replaces the preset with the same id in place when it differs, and saves.
-    void update(const Preset& preset);
+    void update(Preset preset);
     // Removes the preset unless fewer than two exist, moving the active id off it;
     // returns the id the caller should select next.
-    std::optional<QUuid> deletePreset(const QUuid& id);
+    std::optional<QUuid> deletePreset(QUuid id);
     // Moves the presets at `fromOffsets` to land before `toOffset` (the count for the
     // end), keeping their order; always notifies, then saves.
     void move(const QSet<int>& fromOffsets, int toOffset);

@@ -247,14 +247,19 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("remaining");
         QTest::addColumn<QString>("activeAfter");
         QTest::addColumn<QString>("returned");
+        // The id passed as a list view does, straight from the store's own list, with a
+        // handler that allocates while the list is replaced.
+        QTest::addColumn<bool>("fromTheList");
         QTest::newRow("active last of three") << 2 << 2 << QStringList{"A", "B"} << "B"
-                                              << "B";
+                                              << "B" << false;
         QTest::newRow("active middle") << 1 << 1 << QStringList{"A", "C"} << "C"
-                                       << "C";
+                                       << "C" << false;
         QTest::newRow("non-active first") << 2 << 0 << QStringList{"B", "C"} << "C"
-                                          << "B";
+                                          << "B" << false;
         QTest::newRow("unknown id") << 1 << -1 << QStringList{"A", "B", "C"} << "B"
-                                    << "A";
+                                    << "A" << false;
+        QTest::newRow("active middle, id from the list") << 1 << 1 << QStringList{"A", "C"} << "C"
+                                                         << "C" << true;
     }
     void deleting() {
         QFETCH(int, active);
@@ -262,9 +267,19 @@ private Q_SLOTS:
         QFETCH(QStringList, remaining);
         QFETCH(QString, activeAfter);
         QFETCH(QString, returned);
+        QFETCH(bool, fromTheList);
         ThreePresets fixture(active);
+        // Lists as large as the store's take over the memory its old list gives back.
+        QList<QList<Preset>> taken;
+        if (fromTheList)
+            connect(fixture.store.get(), &PresetStore::presetsChanged, this, [&] {
+                for (int i = 0; i < 4; ++i)
+                    taken.append(QList<Preset>(3, named(QStringLiteral("X"))));
+            });
         const QUuid id = deleted < 0 ? QUuid::createUuid() : fixture.id(deleted);
-        const std::optional<QUuid> next = fixture.store->deletePreset(id);
+        const std::optional<QUuid> next =
+            fromTheList ? fixture.store->deletePreset(fixture.store->presets().at(deleted).id)
+                        : fixture.store->deletePreset(id);
 
         QStringList names;
         for (const Preset& preset : storedList())
