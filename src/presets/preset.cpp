@@ -1,5 +1,6 @@
 #include "presets/preset.h"
 
+#include "presets/json_text.h"
 #include "providers/provider_endpoint.h"
 
 #include <QCoreApplication>
@@ -18,12 +19,9 @@ QString tr(const char* text) {
     return QCoreApplication::translate("Preset", text);
 }
 
-// Reads a required string member; nullopt when missing or not a string.
+// Reads a required string member; nullopt when missing, not a string or not Unicode text.
 std::optional<QString> requiredString(const QJsonObject& object, const QString& key) {
-    const QJsonValue value = object.value(key);
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString();
+    return jsonText(object.value(key));
 }
 
 // An optional member: missing or null is absent (the outer optional holds an inner
@@ -38,12 +36,6 @@ std::optional<std::optional<T>> optionalMember(const QJsonObject& object, const 
     if (!converted)
         return std::nullopt;
     return converted;
-}
-
-std::optional<QString> asString(const QJsonValue& value) {
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString();
 }
 
 // JSON has no infinity, yet an overlong exponent can read as one; such a number is
@@ -163,9 +155,8 @@ std::optional<PresetReading> readPresetJson(const QJsonValue& value, PresetIDKey
 
     const QJsonValue idValue = object.value(QStringLiteral("id"));
     if (idKey == PresetIDKey::Required || !(idValue.isUndefined() || idValue.isNull())) {
-        if (!idValue.isString())
-            return std::nullopt;
-        const std::optional<QUuid> id = uuidFromText(idValue.toString());
+        const std::optional<QString> idText = jsonText(idValue);
+        const std::optional<QUuid> id = idText ? uuidFromText(*idText) : std::nullopt;
         if (!id)
             return std::nullopt;
         preset.id = *id;
@@ -175,11 +166,11 @@ std::optional<PresetReading> readPresetJson(const QJsonValue& value, PresetIDKey
     const auto name = requiredString(object, QStringLiteral("name"));
     const auto providerID = requiredString(object, QStringLiteral("providerID"));
     const auto customBaseURL =
-        optionalMember<QString>(object, QStringLiteral("customBaseURL"), asString);
+        optionalMember<QString>(object, QStringLiteral("customBaseURL"), jsonText);
     const auto model = requiredString(object, QStringLiteral("model"));
     const auto instructions = requiredString(object, QStringLiteral("instructions"));
     const auto reasoningEffort =
-        optionalMember<QString>(object, QStringLiteral("reasoningEffort"), asString);
+        optionalMember<QString>(object, QStringLiteral("reasoningEffort"), jsonText);
     const auto temperature =
         optionalMember<double>(object, QStringLiteral("temperature"), asFiniteNumber);
     const QJsonValue validatesEdits = object.value(QStringLiteral("validatesEdits"));

@@ -37,7 +37,7 @@ struct Preset {
     QJsonObject toJson() const;
 
     // Reads a preset object; nullopt when a required key is missing, a value has the wrong
-    // type, the id is not a UUID or the temperature is not a finite number.
+    // type, a text is not Unicode, the id is not a UUID or the temperature is not finite.
     static std::optional<Preset> fromJson(const QJsonValue& value);
 };
 

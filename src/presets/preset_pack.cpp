@@ -1,6 +1,7 @@
 #include "presets/preset_pack.h"
 
 #include "platform/dialogs/transfer_dialogs.h"
+#include "presets/json_text.h"
 #include "presets/json_writer.h"
 
 #include <QCollator>
@@ -30,16 +31,15 @@ QString tr(const char* text) {
     return QCoreApplication::translate("PresetPackDocument", text);
 }
 
-// An optional string member: missing or null is absent; another type fails.
+// An optional string member: missing or null is absent; another type or a string that is
+// not Unicode text fails.
 bool readOptionalString(const QJsonObject& object, const QString& key,
                         std::optional<QString>& into) {
     const QJsonValue value = object.value(key);
     if (value.isUndefined() || value.isNull())
         return true;
-    if (!value.isString())
-        return false;
-    into = value.toString();
-    return true;
+    into = jsonText(value);
+    return into.has_value();
 }
 
 // A whole number that fits an int, as an integer decoder would accept it.
@@ -163,14 +163,14 @@ std::optional<PresetPackDocument> PresetPackDocument::decode(const QByteArray& b
 
     PresetPackDocument document;
     const std::optional<int> version = readInteger(object.value(QStringLiteral("formatVersion")));
-    const QJsonValue kind = object.value(QStringLiteral("kind"));
+    const std::optional<QString> kind = jsonText(object.value(QStringLiteral("kind")));
     const QJsonValue items = object.value(QStringLiteral("presets"));
-    if (!version || !kind.isString() || !items.isArray() ||
+    if (!version || !kind || !items.isArray() ||
         !readOptionalString(object, QStringLiteral("name"), document.name) ||
         !readOptionalString(object, QStringLiteral("description"), document.description))
         return std::nullopt;
     document.formatVersion = *version;
-    document.kind = kind.toString();
+    document.kind = *kind;
     for (const QJsonValue& value : items.toArray()) {
         std::optional<PresetPackItem> item = PresetPackItem::fromJson(value);
         if (!item)

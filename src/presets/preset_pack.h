@@ -122,7 +122,8 @@ struct PresetPackDocument {
 
     // Pretty-printed, keys sorted, slashes escaped; nullopt when a temperature is not finite.
     std::optional<QByteArray> encode() const;
-    // Strict: a missing required key, a wrong type or a non-UUID id fails the whole document.
+    // Strict: a missing required key, a wrong type, a text that is not Unicode or a non-UUID
+    // id fails the whole document.
     static std::optional<PresetPackDocument> decode(const QByteArray& bytes);
 
     // Resource-pack order: localized, case-insensitive by name; no name sorts first.

@@ -1,5 +1,6 @@
 #include "providers/openai_compatible_wire.h"
 
+#include "presets/json_text.h"
 #include "providers/model_filters.h"
 #include "rewrite/reasoning_model.h"
 
@@ -43,12 +44,6 @@ QStringView trimmedOfBlanks(QStringView text) {
     while (end > begin && isBlank(text[end - 1]))
         --end;
     return text.sliced(begin, end - begin);
-}
-
-// Qt's parser lets an escaped lone surrogate ("\ud800") through into the string; such a
-// string is no Unicode text, so the document holding it does not decode.
-bool isUnicodeText(const QString& text) {
-    return QStringView(text).isValidUtf16();
 }
 
 // A member that may be absent or null (none inside), else must have the expected type; any

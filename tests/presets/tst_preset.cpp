@@ -208,6 +208,17 @@ private Q_SLOTS:
             << "{" + id +
                    R"("name":"N","providerID":"groq","instructions":"i","validatesEdits":true})"
             << false;
+        // Qt reads an escaped lone surrogate into the string; saved, it would become "?".
+        const QByteArray full =
+            "{" + id + base +
+            R"(,"customBaseURL":"u","reasoningEffort":"low","validatesEdits":true})";
+        for (const QByteArray key :
+             {"name", "providerID", "customBaseURL", "model", "instructions", "reasoningEffort"})
+            QTest::newRow(("lone surrogate in " + key).constData())
+                << QByteArray(full).replace('"' + key + R"(":")", '"' + key + R"(":"a\ud800)")
+                << false;
+        QTest::newRow("escaped surrogate pair")
+            << QByteArray(full).replace(R"("name":"N)", R"("name":"\ud83d\ude00)") << true;
     }
     void reading() {
         QFETCH(QByteArray, json);

@@ -117,6 +117,16 @@ private Q_SLOTS:
             << fx::pack(R"({"name":"A","providerID":"groq","model":"m","instructions":"i"})")
             << false;
         QTest::newRow("item not an object") << fx::pack(R"("A")") << false;
+        // Qt reads an escaped lone surrogate into the string; saved, it would become "?".
+        QTest::newRow("lone surrogate in the pack name")
+            << fx::pack(fx::item("A"), R"("name":"\ud800",)") << false;
+        QTest::newRow("lone surrogate in the description")
+            << fx::pack(fx::item("A"), R"("description":"a\udfff",)") << false;
+        QTest::newRow("lone surrogate in the kind")
+            << QByteArray(R"({"formatVersion":1,"kind":"quillet.preset-pack\ud83d","presets":[)" +
+                          fx::item("A") + "]}")
+            << false;
+        QTest::newRow("lone surrogate in an item") << fx::pack(fx::item(R"(A\ud800)")) << false;
     }
     void decoding() {
         QFETCH(QByteArray, json);

@@ -113,6 +113,9 @@ private Q_SLOTS:
         QTest::newRow("a temperature beyond any double")
             << QVariant("[" + preset + R"(,"temperature":1e400,"validatesEdits":true}])");
         QTest::newRow("a text, not data") << QVariant(QStringLiteral("[]"));
+        QTest::newRow("a name with an escaped lone surrogate")
+            << QVariant(QByteArray("[" + preset + R"(,"validatesEdits":true}])")
+                            .replace("Mine", R"(Mine\ud800)"));
     }
     void anUnreadableStoredListIsSetAsideBeforeTheDefaultsReplaceIt() {
         QFETCH(QVariant, stored);

@@ -62,6 +62,10 @@ private Q_SLOTS:
         QTest::newRow("item without instructions")
             << fx::pack(R"({"name":"A","providerID":"groq","model":"m","validatesEdits":true})")
             << invalid;
+        QTest::newRow("instructions with an escaped lone surrogate")
+            << fx::pack(
+                   R"({"name":"A","providerID":"groq","model":"m","instructions":"Fix \udc00 this.","validatesEdits":true})")
+            << invalid;
         QTest::newRow("other kind")
             << QByteArray(R"({"formatVersion":1,"kind":"other.pack","presets":[)" + fx::item("A") +
                           "]}")
