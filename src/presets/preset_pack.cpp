@@ -15,8 +15,13 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The packs that ship with the program live in a resource of the engine library.
 static void initBundledPacks() {
@@ -51,6 +56,28 @@ std::optional<int> readInteger(const QJsonValue& value) {
         number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
         return std::nullopt;
     return static_cast<int>(number);
+}
+
+// Opens a file of the file system into `file` for reading. A blocking open of a named pipe
+// waits for a writer and freezes the program, and a check of the name first can be outrun
+// by a pipe swapped in before the open; so the open never waits, and what it opened is
+// judged by its descriptor.
+std::optional<PackFileError> openRegularFile(const QString& path, QFile& file) {
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return PackFileError{qt_error_string(errno)};
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return PackFileError{QStringLiteral("not a regular file")};
+    }
+    // A regular file: reads go on the ordinary way.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // The file closes the descriptor from here on.
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return PackFileError{file.errorString()};
+    return std::nullopt;
 }
 
 } // namespace
@@ -232,12 +259,15 @@ QString PresetPackDocument::bundledResourceDirectory() {
 }
 
 PackImport PresetPackDocument::readFile(const QString& path) {
-    // Opening a named pipe would wait for a writer and freeze the program.
-    if (const QFileInfo info(path); info.exists() && !info.isFile())
-        return {std::nullopt, PackFileError{QStringLiteral("not a regular file")}};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {std::nullopt, PackFileError{file.errorString()}};
+    QFile file;
+    if (path.startsWith(u':')) {
+        // A pack we ship: a resource, which only QFile opens, and never a pipe.
+        file.setFileName(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return {std::nullopt, PackFileError{file.errorString()}};
+    } else if (std::optional<PackFileError> error = openRegularFile(path, file)) {
+        return {std::nullopt, *error};
+    }
     // A file this large is no pack of ours: refuse it before reading it whole.
     if (file.size() > maximumFileSize)
         return {std::nullopt, PresetPackError::invalidJSON()};

@@ -322,8 +322,9 @@ private Q_SLOTS:
         QCOMPARE(bigRead.failure,
                  std::optional<quillet::PackFailure>(PresetPackError::invalidJSON()));
 
-        // Only regular files are opened: a named pipe without a writer would block forever,
-        // and a device may never end.
+        // Only regular files are read, judged by what was opened rather than by the name: a
+        // plain open of a named pipe without a writer blocks forever, and a device may never
+        // end. A hang here means the open waited.
         const QString pipe = dir.filePath(QStringLiteral("pipe.quillet.json"));
         QCOMPARE(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
         for (const QString& special : {pipe, QStringLiteral("/dev/zero"), dir.path()}) {
