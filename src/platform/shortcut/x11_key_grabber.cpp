@@ -57,6 +57,8 @@ struct X11KeyGrabber::Private {
     xcb_key_symbols_t* symbols = nullptr;
     QList<xcb_window_t> roots;
     quint16 numLockMask = XCB_MOD_MASK_2;
+    // Never mapped: the server sends our round-trip markers to it.
+    xcb_window_t markerWindow = XCB_NONE;
 };
 
 namespace {
@@ -81,6 +83,9 @@ X11KeyGrabber::X11KeyGrabber(void* connection)
     for (auto it = xcb_setup_roots_iterator(xcb_get_setup(d->connection)); it.rem;
          xcb_screen_next(&it))
         d->roots.append(it.data->root);
+    d->markerWindow = xcb_generate_id(d->connection);
+    xcb_create_window(d->connection, 0, d->markerWindow, d->roots.first(), -1, -1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
     refreshLockModifiers();
     setDetectableAutoRepeat(true);
     QCoreApplication::instance()->installNativeEventFilter(this);
@@ -93,6 +98,7 @@ X11KeyGrabber::~X11KeyGrabber() {
     if (qtConnection() == d->connection) {
         for (const Grab& grab : std::as_const(m_grabs))
             releaseGrab(grab);
+        xcb_destroy_window(d->connection, d->markerWindow);
         xcb_flush(d->connection);
     }
     xcb_key_symbols_free(d->symbols);
@@ -251,10 +257,29 @@ bool X11KeyGrabber::handleRelease(quint8 keycode, quint32 time) {
         return false;
     grab->releasePending = true;
     grab->releaseTime = time;
-    // Decided on the next turn: an auto-repeat press with the same time cancels it.
-    QMetaObject::invokeMethod(
-        this, [this, id] { deliverPendingRelease(id); }, Qt::QueuedConnection);
+    grab->releaseMarker = ++m_lastMarker;
+    // The server answers in order: an auto-repeat press with the same time, already made
+    // along with this release, reaches us before the marker does and cancels the release.
+    // The marker is a key event, so Qt keeps it in line with key events even while it
+    // holds user input back.
+    xcb_key_release_event_t marker{};
+    marker.response_type = XCB_KEY_RELEASE;
+    marker.time = grab->releaseMarker;
+    marker.root = d->roots.first();
+    marker.event = d->markerWindow;
+    xcb_send_event(d->connection, 0, d->markerWindow, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&marker));
+    xcb_flush(d->connection);
     return true;
+}
+
+void X11KeyGrabber::handleMarker(quint32 marker) {
+    for (auto it = m_grabs.cbegin(); it != m_grabs.cend(); ++it) {
+        if (it->releasePending && it->releaseMarker == marker) {
+            deliverPendingRelease(it.key());
+            return;
+        }
+    }
 }
 
 void X11KeyGrabber::deliverPendingRelease(int id) {
@@ -277,6 +302,10 @@ bool X11KeyGrabber::nativeEventFilter(const QByteArray& eventType, void* message
     }
     case XCB_KEY_RELEASE: {
         auto* key = reinterpret_cast<xcb_key_release_event_t*>(event);
+        if (key->event == d->markerWindow) {
+            handleMarker(key->time);
+            return true;
+        }
         return d->roots.contains(key->event) && handleRelease(key->detail, key->time);
     }
     case XCB_MAPPING_NOTIFY: {

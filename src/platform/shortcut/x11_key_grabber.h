@@ -14,7 +14,9 @@ namespace quillet {
 // Passive key grabs on the X root windows, through the connection Qt already holds. Each
 // chord is grabbed with every Lock/NumLock combination, so it works whatever those locks
 // say. A chord fires once per press-and-release: auto-repeat while it is held is dropped,
-// and only a release whose press we took is ours.
+// and only a release whose press we took is ours. A release is decided by a round trip: the
+// server sends an auto-repeat pair's press before it answers any later request, however
+// the two are split across reads.
 class X11KeyGrabber : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
@@ -47,12 +49,14 @@ private:
         bool pressTaken = false;
         bool releasePending = false;
         quint32 releaseTime = 0;
+        quint32 releaseMarker = 0; // the round trip that decides the pending release
     };
 
     explicit X11KeyGrabber(void* connection);
     Grab* grabFor(quint8 keycode, const std::function<bool(const Grab&)>& matches, int* id);
     bool handlePress(quint8 keycode, quint16 state, quint32 time);
     bool handleRelease(quint8 keycode, quint32 time);
+    void handleMarker(quint32 marker);
     void deliverPendingRelease(int id);
     void refreshLockModifiers();
     void releaseGrab(const Grab& grab);
@@ -60,6 +64,7 @@ private:
     struct Private;
     std::unique_ptr<Private> d;
     QHash<int, Grab> m_grabs;
+    quint32 m_lastMarker = 0;
 };
 
 } // namespace quillet

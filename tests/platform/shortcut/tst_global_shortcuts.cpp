@@ -3,18 +3,24 @@
 #include "platform/shortcut/x11_key_grabber.h"
 #include "platform/user_defaults.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QAction>
+#include <QGuiApplication>
 #include <QKeySequenceEdit>
 #include <QLineEdit>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+#include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 using quillet::GlobalShortcuts;
 using quillet::rewriteFocusedField;
@@ -22,6 +28,9 @@ using quillet::ShortcutRecorder;
 using quillet::UserDefaults;
 
 namespace {
+
+// Generous: on a loaded machine xdotool and the server can take seconds.
+constexpr int timeoutMs = 10000;
 
 void xdotool(const QStringList& arguments) {
     QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), arguments), 0);
@@ -55,6 +64,96 @@ void sendKey(quillet::X11KeyGrabber& grabber, quint8 type, xcb_keycode_t keycode
     grabber.nativeEventFilter("xcb_generic_event_t", &event, nullptr);
 }
 
+// Sees the X events Qt reads ahead of the grabber, which is installed earlier. Counts the
+// presses the server reports on the root window, and tells when everything the server sent
+// before a point has passed through the filters.
+class XEventProbe : public QAbstractNativeEventFilter {
+public:
+    XEventProbe()
+        : m_connection(qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection())
+        , m_root(xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root)
+        , m_window(xcb_generate_id(m_connection)) {
+        xcb_create_window(m_connection, 0, m_window, m_root, -1, -1, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_flush(m_connection);
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~XEventProbe() override {
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+        xcb_destroy_window(m_connection, m_window);
+        xcb_flush(m_connection);
+    }
+
+    int rootPresses() const { return m_rootPresses; }
+
+    // Two markers in turn: the grabber answers a release with a round trip of its own before
+    // it fires, and the second marker comes back after that one.
+    void sync() {
+        for (int i = 0; i < 2; ++i) {
+            const quint32 marker = ++m_sent;
+            xcb_client_message_event_t event{};
+            event.response_type = XCB_CLIENT_MESSAGE;
+            event.format = 32;
+            event.window = m_window;
+            event.data.data32[0] = marker;
+            xcb_send_event(m_connection, 0, m_window, XCB_EVENT_MASK_NO_EVENT,
+                           reinterpret_cast<const char*>(&event));
+            xcb_flush(m_connection);
+            QTRY_VERIFY_WITH_TIMEOUT(m_received == marker, timeoutMs);
+        }
+    }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        switch (event->response_type & ~0x80) {
+        case XCB_KEY_PRESS:
+            if (reinterpret_cast<xcb_key_press_event_t*>(event)->event == m_root)
+                ++m_rootPresses;
+            return false;
+        case XCB_CLIENT_MESSAGE: {
+            auto* client = reinterpret_cast<xcb_client_message_event_t*>(event);
+            if (client->window != m_window)
+                return false;
+            m_received = client->data.data32[0];
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+private:
+    xcb_connection_t* m_connection;
+    xcb_window_t m_root;
+    xcb_window_t m_window;
+    int m_rootPresses = 0;
+    quint32 m_sent = 0;
+    quint32 m_received = 0;
+};
+
+// Two busy loops per core for as long as it lives, as on a loaded build machine.
+class BusyMachine {
+public:
+    BusyMachine() {
+        for (int i = 0; i < 2 * QThread::idealThreadCount(); ++i) {
+            auto& loop = m_loops.emplace_back(std::make_unique<QProcess>());
+            loop->setStandardOutputFile(QProcess::nullDevice());
+            loop->start(QStringLiteral("yes"), {});
+        }
+    }
+    ~BusyMachine() {
+        for (auto& loop : m_loops) {
+            loop->kill();
+            loop->waitForFinished();
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> m_loops;
+};
+
 xcb_keycode_t returnKeycode() {
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(connection);
@@ -72,11 +171,14 @@ class TestGlobalShortcuts : public QObject {
     Q_OBJECT
 private:
     std::unique_ptr<GlobalShortcuts> m_shortcuts;
+    std::unique_ptr<XEventProbe> m_x;
     int m_fired = 0;
 
     GlobalShortcuts& startListening() {
+        m_x.reset();
         m_shortcuts = std::make_unique<GlobalShortcuts>();
         m_shortcuts->onKeyUp(rewriteFocusedField(), this, [this] { ++m_fired; });
+        m_x = std::make_unique<XEventProbe>(); // after the grabber, so it sees events first
         return *m_shortcuts;
     }
 
@@ -109,7 +211,10 @@ private Q_SLOTS:
         UserDefaults::standard().remove(GlobalShortcuts::storageKey(rewriteFocusedField()));
         m_fired = 0;
     }
-    void cleanup() { m_shortcuts.reset(); }
+    void cleanup() {
+        m_x.reset();
+        m_shortcuts.reset();
+    }
 
     void freshSettingsGiveControlAltReturn() {
         GlobalShortcuts& shortcuts = startListening();
@@ -143,23 +248,36 @@ private Q_SLOTS:
             xdotool({QStringLiteral("key"), lock});
     }
 
-    void aHeldChordFiresOnce_data() {
+    void aHeldChordFiresOnceOnRelease_data() {
         QTest::addColumn<bool>("detectableAutoRepeat");
-        QTest::newRow("detectable auto-repeat") << true;
-        QTest::newRow("release/press pairs") << false;
+        QTest::addColumn<bool>("busyMachine");
+        QTest::newRow("detectable auto-repeat") << true << false;
+        QTest::newRow("release/press pairs") << false << false;
+        // Under load the press of a pair can come in a later read than its release.
+        QTest::newRow("release/press pairs, busy machine") << false << true;
     }
-    void aHeldChordFiresOnce() {
+    void aHeldChordFiresOnceOnRelease() {
         QFETCH(bool, detectableAutoRepeat);
+        QFETCH(bool, busyMachine);
         GlobalShortcuts& shortcuts = startListening();
         QVERIFY(shortcuts.grabber()->setDetectableAutoRepeat(detectableAutoRepeat));
+        std::optional<BusyMachine> load;
+        if (busyMachine)
+            load.emplace();
         xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl+alt+Return")});
-        QTest::qWait(2000);
-        QCOMPARE(m_fired, 0);
+        // Held well past the repeat delay: the server repeats the key a few dozen times.
+        const bool repeated =
+            QTest::qWaitFor([this] { return m_x->rootPresses() >= 60; }, timeoutMs);
+        m_x->sync();
+        const int whileHeld = m_fired;
         xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl+alt+Return")});
-        QTRY_COMPARE(m_fired, 1);
-        QTest::qWait(300);
-        QCOMPARE(m_fired, 1);
+        load.reset();
         shortcuts.grabber()->setDetectableAutoRepeat(true);
+        QVERIFY(repeated);
+        QCOMPARE(whileHeld, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fired, 1, timeoutMs);
+        m_x->sync();
+        QCOMPARE(m_fired, 1);
     }
 
     void chordsFireByTheirOwnKeysOnly_data() {
