@@ -18,6 +18,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -154,6 +155,19 @@ private:
     std::vector<std::unique_ptr<QProcess>> m_loops;
 };
 
+// The server is done with a client that quit once the window it made is gone.
+bool windowExists(xcb_window_t window) {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    xcb_generic_error_t* error = nullptr;
+    auto* reply = xcb_get_window_attributes_reply(
+        connection, xcb_get_window_attributes(connection, window), &error);
+    const bool exists = reply != nullptr;
+    free(reply);
+    free(error);
+    xcb_disconnect(connection);
+    return exists;
+}
+
 xcb_keycode_t returnKeycode() {
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(connection);
@@ -174,10 +188,13 @@ private:
     std::unique_ptr<XEventProbe> m_x;
     int m_fired = 0;
 
-    GlobalShortcuts& startListening() {
+    // Counts the releases, unless the test brings its own handler.
+    GlobalShortcuts& startListening(std::function<void()> handler = {}) {
         m_x.reset();
         m_shortcuts = std::make_unique<GlobalShortcuts>();
-        m_shortcuts->onKeyUp(rewriteFocusedField(), this, [this] { ++m_fired; });
+        if (!handler)
+            handler = [this] { ++m_fired; };
+        m_shortcuts->onKeyUp(rewriteFocusedField(), this, std::move(handler));
         m_x = std::make_unique<XEventProbe>(); // after the grabber, so it sees events first
         return *m_shortcuts;
     }
@@ -186,23 +203,23 @@ private:
     void startRecording(ShortcutRecorder& recorder) {
         recorder.show();
         recorder.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&recorder));
+        QVERIFY(QTest::qWaitForWindowActive(&recorder, timeoutMs));
         recorder.editor()->setFocus();
-        QTRY_VERIFY(recorder.editor()->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.editor()->hasFocus(), timeoutMs);
     }
 
     // Presses and releases a chord, checking that nothing fires until the keys go up.
     void pressAndRelease(const QString& chord, int expected) {
         const int before = m_fired;
         xdotool({QStringLiteral("keydown"), chord});
-        QTest::qWait(300);
+        m_x->sync();
         const int whileHeld = m_fired;
         xdotool(
             {QStringLiteral("keyup"), chord}); // released first, so a failure leaves no key down
         QCOMPARE(whileHeld, before);
         if (expected > 0)
-            QTRY_COMPARE(m_fired, before + expected);
-        QTest::qWait(300);
+            QTRY_COMPARE_WITH_TIMEOUT(m_fired, before + expected, timeoutMs);
+        m_x->sync();
         QCOMPARE(m_fired, before + expected);
     }
 
@@ -315,27 +332,26 @@ private Q_SLOTS:
         xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl+alt+Return")});
         xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl")});
         xdotool({QStringLiteral("keyup"), QStringLiteral("alt")});
+        m_x->sync();
         QCOMPARE(m_fired, 0);
         xdotool({QStringLiteral("keyup"), QStringLiteral("Return")});
-        QTRY_COMPARE(m_fired, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fired, 1, timeoutMs);
     }
 
     void otherChordsOnTheSameKeyDoNothing() {
         startListening();
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+Return")});
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+shift+Return")});
-        QTest::qWait(300);
+        m_x->sync();
         QCOMPARE(m_fired, 0);
     }
 
     void aHandlerThatLetsGoOfTheChordLeavesItUsable() {
         // The status menu disables the shortcut from a handler; here the release is handed
         // over while a new press is read, inside the grabber.
-        m_shortcuts = std::make_unique<GlobalShortcuts>();
-        GlobalShortcuts& shortcuts = *m_shortcuts;
-        shortcuts.onKeyUp(rewriteFocusedField(), this, [this, &shortcuts] {
+        GlobalShortcuts& shortcuts = startListening([this] {
             ++m_fired;
-            shortcuts.disable({rewriteFocusedField()});
+            m_shortcuts->disable({rewriteFocusedField()});
         });
         const xcb_keycode_t key = returnKeycode();
         QVERIFY(key);
@@ -381,7 +397,8 @@ private Q_SLOTS:
         QCOMPARE(shortcuts.shortcut(rewriteFocusedField()),
                  QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K));
         QCOMPARE(openPanel.shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K));
-        QTRY_COMPARE(shortcuts.status(rewriteFocusedField()), GlobalShortcuts::Status::registered);
+        QTRY_COMPARE_WITH_TIMEOUT(shortcuts.status(rewriteFocusedField()),
+                                  GlobalShortcuts::Status::registered, timeoutMs);
         QVERIFY(recorder.message().isEmpty());
         recorder.hide();
 
@@ -396,8 +413,9 @@ private Q_SLOTS:
         QVERIFY(recorder.editor()->hasFocus());
 
         // Modifiers alone record nothing and clear nothing, also once the editor gives up.
+        QSignalSpy gaveUp(recorder.editor(), &QKeySequenceEdit::editingFinished);
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl")});
-        QTest::qWait(1300);
+        QTRY_COMPARE_WITH_TIMEOUT(gaveUp.count(), 1, timeoutMs);
         QCOMPARE(shortcuts.shortcut(rewriteFocusedField()),
                  QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Return));
         QCOMPARE(recorder.editor()->keySequence(),
@@ -405,8 +423,8 @@ private Q_SLOTS:
 
         // Typed on the real keyboard: the recorder gets it, the released grab does not fire.
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+k")});
-        QTRY_COMPARE(shortcuts.shortcut(rewriteFocusedField()),
-                     QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K));
+        QTRY_COMPARE_WITH_TIMEOUT(shortcuts.shortcut(rewriteFocusedField()),
+                                  QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K), timeoutMs);
         QVERIFY(!recorder.editor()->hasFocus()); // one chord ends the recording
         QCOMPARE(recorder.editor()->keySequence(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K));
         QCOMPARE(shortcuts.status(rewriteFocusedField()), GlobalShortcuts::Status::registered);
@@ -414,8 +432,8 @@ private Q_SLOTS:
         startRecording(recorder);
         QVERIFY(recorder.editor()->hasFocus());
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+k")});
-        QTRY_VERIFY(!recorder.editor()->hasFocus());
-        QTest::qWait(200);
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.editor()->hasFocus(), timeoutMs);
+        m_x->sync();
         QCOMPARE(m_fired, 0);
         recorder.hide();
         pressAndRelease(QStringLiteral("ctrl+alt+k"), 1);
@@ -483,6 +501,9 @@ private Q_SLOTS:
         const xcb_keycode_t returnKey = codes[0];
         free(codes);
         xcb_key_symbols_free(symbols);
+        const xcb_window_t otherWindow = xcb_generate_id(other);
+        xcb_create_window(other, 0, otherWindow, root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
         xcb_generic_error_t* error = xcb_request_check(
             other, xcb_grab_key_checked(other, 1, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1,
                                         returnKey, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
@@ -494,9 +515,9 @@ private Q_SLOTS:
         ShortcutRecorder recorder(rewriteFocusedField(), shortcuts);
         QCOMPARE(recorder.message(), QStringLiteral("Another program already uses this shortcut."));
 
-        // Once the other program lets go, enabling again takes the chord.
+        // Once the other program has quit, enabling again takes the chord.
         xcb_disconnect(other);
-        QTest::qWait(100);
+        QTRY_VERIFY_WITH_TIMEOUT(!windowExists(otherWindow), timeoutMs);
         shortcuts.disable({rewriteFocusedField()});
         shortcuts.enable({rewriteFocusedField()});
         QCOMPARE(shortcuts.status(rewriteFocusedField()), GlobalShortcuts::Status::registered);
