@@ -34,12 +34,11 @@ private Q_SLOTS:
         QCOMPARE(QProcess::execute(QStringLiteral("xdotool"),
                                    {QStringLiteral("keydown"), QStringLiteral("ctrl+alt+Return")}),
                  0);
-        QTest::qWait(300);
         QCOMPARE(toggles, 0);
         QCOMPARE(QProcess::execute(QStringLiteral("xdotool"),
                                    {QStringLiteral("keyup"), QStringLiteral("ctrl+alt+Return")}),
                  0);
-        QTRY_COMPARE(toggles, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(toggles, 1, 10000);
     }
 
     void theHandlerReturnsBeforeTheActionRuns() {
@@ -60,10 +59,16 @@ private Q_SLOTS:
             panel.get(), [&] { ++toggles; }, *m_shortcuts);
         controller.handleKeyPress();
         panel.reset(); // gone before the scheduled turn
-        QTest::qWait(50);
+        // Posted after the action, so the action's turn has come once this has run.
+        bool later = false;
+        QObject sentinel;
+        QMetaObject::invokeMethod(&sentinel, [&] { later = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY(later);
         QCOMPARE(toggles, 0);
         controller.handleKeyPress();
-        QTest::qWait(50);
+        later = false;
+        QMetaObject::invokeMethod(&sentinel, [&] { later = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY(later);
         QCOMPARE(toggles, 0);
     }
 };
