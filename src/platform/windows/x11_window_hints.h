@@ -1,0 +1,22 @@
+#pragma once
+
+class QWindow;
+
+namespace quillet {
+
+// What a floating utility window asks of an X11 window manager beyond Qt's own flags. Each
+// call is a no-op off X11. Call them while the window is hidden, before every showing: a window
+// manager drops _NET_WM_STATE when a window is withdrawn, and Qt merges what it finds there
+// into the state it sets when mapping. On a mapped window they ask the window manager instead.
+
+// On every virtual desktop (_NET_WM_DESKTOP 0xFFFFFFFF).
+void setOnAllDesktops(QWindow* window);
+
+// Left out of the task bar and the pager (_NET_WM_STATE_SKIP_TASKBAR, _NET_WM_STATE_SKIP_PAGER).
+void setSkippedByTaskSwitchers(QWindow* window);
+
+// Whether a compositing manager draws the window's screen (someone owns _NET_WM_CM_S<n>),
+// so that transparent pixels show what lies behind. Off X11 windows are always composited.
+bool isCompositing(QWindow* window);
+
+} // namespace quillet
