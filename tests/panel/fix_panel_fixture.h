@@ -32,19 +32,22 @@ namespace quillet::test {
 using Stage = FixPanelModel::Stage;
 using Delivery = FixPanelModel::ResultDelivery;
 
-// A panel model over a real coordinator and a scripted transformer, with the clipboard
-// replaced by a list that records every copy.
+// A panel model over a real coordinator and a scripted transformer; every copy is recorded,
+// and reaches the clipboard only when asked.
 struct PanelFixture {
     ScriptedTransformer transformer;
     RewriteCoordinator coordinator{transformer};
     PresetStore store{UserDefaults::standard()};
     QStringList copies;
     bool copySucceeds = true;
+    bool usesClipboard = false; // copies go to the real (offscreen) clipboard as well
     int presetsOpened = 0;
     QList<Delivery> deliveries;
     FixPanelModel model{store, coordinator, [this] { ++presetsOpened; },
                         [this](const QString& text) {
                             copies.append(text);
+                            if (usesClipboard)
+                                return FixPanelModel::defaultCopyResult()(text);
                             return copySucceeds;
                         }};
 
