@@ -1,0 +1,129 @@
+#include "panel/fix_panel_controller.h"
+
+#include "panel/fix_panel_view.h"
+#include "panel/panel_placement.h"
+#include "platform/windows/x11_window_hints.h"
+#include "presets/preset_store.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPainterPath>
+#include <QRegion>
+#include <QScreen>
+#include <QWindow>
+
+namespace quillet {
+
+FixPanelController::FixPanelController(RewriteCoordinator& coordinator,
+                                       std::function<void()> openPresets, QObject* parent)
+    : FixPanelController(PresetStore::shared(), coordinator, std::move(openPresets),
+                         FixPanelModel::defaultCopyResult(), parent) {}
+
+FixPanelController::FixPanelController(PresetStore& store, RewriteCoordinator& coordinator,
+                                       std::function<void()> openPresets,
+                                       FixPanelModel::CopyResult copyResult, QObject* parent)
+    : QObject(parent)
+    , m_model(std::make_unique<FixPanelModel>(store, coordinator, std::move(openPresets),
+                                              std::move(copyResult))) {}
+
+FixPanelController::~FixPanelController() {
+    // The panel goes before the model it shows.
+    m_panel.reset();
+}
+
+QWidget* FixPanelController::panel() const {
+    return m_panel.get();
+}
+
+bool FixPanelController::isPanelVisible() const {
+    return m_panel && m_panel->isVisible();
+}
+
+void FixPanelController::makePanelIfNeeded() {
+    if (m_panel)
+        return;
+    m_panel = std::make_unique<FixPanelView>(*m_model, [this] { handleCancel(); });
+    m_panel->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    // The rounded corners show what lies behind wherever a compositor draws the screen.
+    m_panel->setAttribute(Qt::WA_TranslucentBackground);
+    m_panel->setWindowTitle(tr("Quillet"));
+    m_panel->installEventFilter(this);
+}
+
+void FixPanelController::prepareWindow() {
+    m_panel->fitToContent();
+    QWindow* window = m_panel->windowHandle();
+    if (!window) {
+        m_panel->winId();
+        window = m_panel->windowHandle();
+    }
+    if (!m_panel->isVisible()) {
+        setOnAllDesktops(window);
+        setSkippedByTaskSwitchers(window);
+    }
+    m_compositing = isCompositing(window);
+    updateMask();
+}
+
+void FixPanelController::updateMask() {
+    // Without a compositor transparent pixels are not see-through: cut the corners off.
+    if (m_compositing) {
+        m_panel->clearMask();
+        return;
+    }
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(m_panel->size())), FixPanelView::cornerRadius,
+                         FixPanelView::cornerRadius);
+    m_panel->setMask(QRegion(shape.toFillPolygon().toPolygon()));
+}
+
+void FixPanelController::show(const QPoint& anchor) {
+    makePanelIfNeeded();
+    m_panel->fitToContent();
+    QScreen* screen = QGuiApplication::screenAt(anchor);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect visible = screen ? screen->availableGeometry() : QRect();
+    m_panel->move(panelOrigin(anchor, m_panel->size(), visible));
+    prepareWindow();
+    m_panel->show();
+    m_panel->raise();
+    m_panel->activateWindow();
+    m_model->setPresentationID(QUuid::createUuid());
+}
+
+void FixPanelController::presentCentered(const std::optional<QString>& sample) {
+    if (sample && m_model->text().isEmpty())
+        m_model->setText(*sample);
+    m_model->setShowsShortcutHint(true);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    show(centredAnchor(screen ? screen->availableGeometry() : QRect()));
+}
+
+void FixPanelController::handleCancel() {
+    if (m_model->stage().kind() == FixPanelModel::Stage::Kind::Working) {
+        m_model->cancel();
+        return;
+    }
+    m_model->reset();
+    hidePanel();
+}
+
+void FixPanelController::hidePanel() {
+    if (m_panel)
+        m_panel->hide();
+}
+
+bool FixPanelController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_panel.get() && event->type() == QEvent::Resize)
+        updateMask();
+    // A click into another window: outside a run the panel empties and goes away.
+    if (watched == m_panel.get() && event->type() == QEvent::WindowDeactivate &&
+        m_panel->isVisible() && m_model->stage().kind() != FixPanelModel::Stage::Kind::Working) {
+        m_model->reset();
+        hidePanel();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace quillet

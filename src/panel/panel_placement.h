@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+namespace quillet {
+
+// Where the panel goes, in Qt's global coordinates (y grows downwards). The panel's top-left
+// corner lies 24 pixels left of and 12 below the anchor, kept 8 pixels inside the visible
+// frame. Where the panel is wider or taller than the frame, its right and top edges win.
+QPoint panelOrigin(const QPoint& anchor, const QSize& panel, const QRect& visibleFrame);
+
+// The anchor of a centred presentation: the frame's horizontal middle, 15 % of its height
+// above its vertical middle.
+QPoint centredAnchor(const QRect& visibleFrame);
+
+} // namespace quillet

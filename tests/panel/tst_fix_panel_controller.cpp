@@ -1,0 +1,152 @@
+#include "fix_panel_fixture.h"
+#include "panel/fix_panel_controller.h"
+#include "panel/fix_panel_view.h"
+#include "panel/panel_placement.h"
+#include "panel/panel_text_editor.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTest>
+
+using namespace quillet;
+using namespace quillet::test;
+
+namespace {
+
+const QString submitted = QStringLiteral("This sentense has a typo.");
+
+// A controller over the fixture's store and coordinator.
+struct ControllerFixture {
+    ScriptedTransformer transformer;
+    RewriteCoordinator coordinator{transformer};
+    PresetStore store{UserDefaults::standard()};
+    QStringList copies;
+    FixPanelController controller{store, coordinator, [] {},
+                                  [this](const QString& text) {
+                                      copies.append(text);
+                                      return true;
+                                  }};
+
+    ControllerFixture() {
+        const Preset preset = testPreset(QStringLiteral("Fix"));
+        store.setPresets({preset});
+        store.setActivePresetID(preset.id);
+    }
+    FixPanelModel& model() { return controller.model(); }
+    FixPanelView* view() { return static_cast<FixPanelView*>(controller.panel()); }
+    QRect visibleFrame() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+};
+
+} // namespace
+
+class TestFixPanelController : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void thePanelIsBuiltOnceAndPlacedByThePointer() {
+        ControllerFixture f;
+        QCOMPARE(f.controller.panel(), nullptr);
+        QVERIFY(!f.controller.isPanelVisible());
+        const QRect frame = f.visibleFrame();
+        const QPoint anchor = frame.center();
+        const QUuid before = f.model().presentationID();
+        f.controller.show(anchor);
+        QWidget* panel = f.controller.panel();
+        QVERIFY(panel);
+        QVERIFY(f.controller.isPanelVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        const Qt::WindowFlags flags = panel->windowFlags();
+        QCOMPARE(flags & Qt::WindowType_Mask, Qt::Tool);
+        QVERIFY(flags.testFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint));
+        QCOMPARE(panel->width(), 440);
+        QCOMPARE(panel->pos(), panelOrigin(anchor, panel->size(), frame));
+        QVERIFY(f.model().presentationID() != before);
+        QTRY_COMPARE(QApplication::focusWidget(), f.view()->editor()->editor());
+
+        // Shown again where it is: it moves, keeps its window and gets a new presentation.
+        const QUuid first = f.model().presentationID();
+        const QPoint corner(frame.x() + frame.width() - 1, frame.y() + frame.height() - 1);
+        f.controller.show(corner);
+        QCOMPARE(f.controller.panel(), panel);
+        QCOMPARE(panel->pos(), QPoint(frame.x() + frame.width() - 440 - 8,
+                                      frame.y() + frame.height() - panel->height() - 8));
+        QVERIFY(f.model().presentationID() != first);
+
+        f.controller.handleCancel();
+        QVERIFY(!f.controller.isPanelVisible());
+        f.controller.show(anchor);
+        QCOMPARE(f.controller.panel(), panel);
+    }
+
+    void escapeCancelsARunAndOtherwiseEmptiesAndHides() {
+        ControllerFixture f;
+        f.transformer.scripts = {StreamScript::stalling({QStringLiteral("Part")})};
+        f.controller.show(f.visibleFrame().center());
+        QVERIFY(QTest::qWaitForWindowExposed(f.controller.panel()));
+        QPlainTextEdit* editor = f.view()->editor()->editor();
+        QTest::keyClicks(editor, submitted);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_COMPARE(f.model().text(), QStringLiteral("Part"));
+
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QVERIFY(f.controller.isPanelVisible());
+        QCOMPARE(f.model().stage(), Stage::input());
+        QCOMPARE(f.model().text(), submitted);
+        QVERIFY(f.transformer.streams.first()->stopped);
+
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QVERIFY(!f.controller.isPanelVisible());
+        QCOMPARE(f.model().text(), QString());
+        QCOMPARE(f.model().originalText(), std::nullopt);
+    }
+
+    void losingTheKeyboardHidesAnIdlePanelOnly() {
+        ControllerFixture f;
+        f.transformer.scripts = {StreamScript::stalling()};
+        f.controller.show(f.visibleFrame().center());
+        f.model().setText(submitted);
+        f.model().submit();
+        QEvent deactivate(QEvent::WindowDeactivate);
+        QCoreApplication::sendEvent(f.controller.panel(), &deactivate);
+        QVERIFY(f.controller.isPanelVisible());
+        QCOMPARE(f.model().stage(), Stage::working());
+
+        f.model().cancel();
+        QCoreApplication::sendEvent(f.controller.panel(), &deactivate);
+        QVERIFY(!f.controller.isPanelVisible());
+        QCOMPARE(f.model().text(), QString());
+    }
+
+    void hidingForTheShortcutKeepsTheContents() {
+        ControllerFixture f;
+        f.controller.hidePanel(); // before any panel exists
+        f.controller.show(f.visibleFrame().center());
+        f.model().setText(submitted);
+        f.controller.hidePanel();
+        QVERIFY(!f.controller.isPanelVisible());
+        QCOMPARE(f.model().text(), submitted);
+    }
+
+    void theCentredPresentationShowsTheHintAndASampleInAnEmptyPanel() {
+        ControllerFixture f;
+        const QString sample = QStringLiteral("This sentense has a typo.");
+        f.controller.presentCentered(sample);
+        QCOMPARE(f.model().text(), sample);
+        QVERIFY(f.model().showsShortcutHint());
+        QWidget* panel = f.controller.panel();
+        QCOMPARE(panel->pos(),
+                 panelOrigin(centredAnchor(f.visibleFrame()), panel->size(), f.visibleFrame()));
+        QCOMPARE(f.view()->editor()->text(), sample);
+
+        f.model().setText(QStringLiteral("Kept"));
+        f.model().setShowsShortcutHint(false);
+        f.controller.presentCentered(sample);
+        QCOMPARE(f.model().text(), QStringLiteral("Kept"));
+        QVERIFY(f.model().showsShortcutHint());
+        f.controller.presentCentered(std::nullopt);
+        QCOMPARE(f.model().text(), QStringLiteral("Kept"));
+    }
+};
+
+QTEST_MAIN(TestFixPanelController)
+#include "tst_fix_panel_controller.moc"
