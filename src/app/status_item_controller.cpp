@@ -208,8 +208,8 @@ void StatusItemController::apply(const OperationUIState& state) {
 }
 
 void StatusItemController::installUIHandler() {
-    m_coordinator.setUIHandler(this,
-                               [this](const OperationUIState& state) { onCoordinatorState(state); });
+    m_coordinator.setUIHandler(
+        this, [this](const OperationUIState& state) { onCoordinatorState(state); });
     refreshStatus();
 }
 

@@ -29,7 +29,8 @@ public:
     QList<QUuid> prewarmed;
 
     void availability(const Preset&, QObject* context, AvailabilityCompletion completion) override {
-        QTimer::singleShot(availabilityDelayMs, context, [completion, r = reason] { completion(r); });
+        QTimer::singleShot(availabilityDelayMs, context,
+                           [completion, r = reason] { completion(r); });
     }
     void prewarm(const Preset& preset) override { prewarmed.append(preset.id); }
     std::unique_ptr<TransformEventStream> stream(const QString&, const Preset&) override {
@@ -118,7 +119,8 @@ private Q_SLOTS:
         QCOMPARE(f.icon(), QStringLiteral("wand.and.sparkles"));
         QCOMPARE(f.toolTip(), QStringLiteral("Quillet"));
         QCOMPARE(f.value(), QStringLiteral("Idle"));
-        QCOMPARE(f.controller->item().accessibilityHelp(), QStringLiteral("Opens the Quillet menu"));
+        QCOMPARE(f.controller->item().accessibilityHelp(),
+                 QStringLiteral("Opens the Quillet menu"));
         // The first refresh replaces "Checking…" with the readiness line.
         QTRY_COMPARE(f.controller->statusLine(), QStringLiteral("Status: Fix · Ready"));
         QCOMPARE(f.value(), QStringLiteral("Ready"));
@@ -138,21 +140,32 @@ private Q_SLOTS:
         const QString check = QStringLiteral("checkmark.circle");
         const QString warn = QStringLiteral("exclamationmark.triangle");
         const UnavailableReason missing = UnavailableReason::missingAPIKey();
-        QTest::newRow("idle") << State::idle() << wand << "Quillet" << "Idle" << "" << "" << 0;
-        QTest::newRow("working") << State::working() << "progress.indicator" << "Working"
-                                 << "Working" << "" << "Working" << 0;
-        QTest::newRow("success") << State::success() << check << "Complete" << "Complete"
-                                 << "Status: Complete" << "Done. Copied. Press Ctrl+V to paste."
-                                 << 2;
-        QTest::newRow("already clean")
-            << State::alreadyClean() << check << "No change" << "No change" << "Status: No change"
-            << "No change needed. Nothing was copied." << 3;
+        QTest::newRow("idle") << State::idle() << wand << "Quillet"
+                              << "Idle"
+                              << ""
+                              << "" << 0;
+        QTest::newRow("working") << State::working() << "progress.indicator"
+                                 << "Working"
+                                 << "Working"
+                                 << ""
+                                 << "Working" << 0;
+        QTest::newRow("success") << State::success() << check << "Complete"
+                                 << "Complete"
+                                 << "Status: Complete"
+                                 << "Done. Copied. Press Ctrl+V to paste." << 2;
+        QTest::newRow("already clean") << State::alreadyClean() << check << "No change"
+                                       << "No change"
+                                       << "Status: No change"
+                                       << "No change needed. Nothing was copied." << 3;
         QTest::newRow("model unavailable")
             << State::modelUnavailable(missing) << warn << missing.message() << "Model unavailable"
-            << "Status: Model unavailable" << "Model unavailable. " + missing.message() << 3;
+            << "Status: Model unavailable"
+            << "Model unavailable. " + missing.message() << 3;
         QTest::newRow("error") << State::error("Timed out. Try again.") << warn
-                               << "Timed out. Try again." << "Timed out. Try again."
-                               << "Status: Timed out. Try again." << "Timed out. Try again." << 3;
+                               << "Timed out. Try again."
+                               << "Timed out. Try again."
+                               << "Status: Timed out. Try again."
+                               << "Timed out. Try again." << 3;
     }
     void eachStateHasItsLook() {
         QFETCH(State, state);
@@ -323,10 +336,12 @@ private Q_SLOTS:
         QTest::addColumn<int>("delivery"); // 0 copied, 1 copy failed, 2 dropped
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("announcement");
-        QTest::newRow("copied") << 0 << "Complete" << "Done. Copied. Press Ctrl+V to paste.";
+        QTest::newRow("copied") << 0 << "Complete"
+                                << "Done. Copied. Press Ctrl+V to paste.";
         QTest::newRow("copy failed") << 1 << StatusItemController::copyFailedMessage()
                                      << StatusItemController::copyFailedMessage();
-        QTest::newRow("dropped") << 2 << "Idle" << "";
+        QTest::newRow("dropped") << 2 << "Idle"
+                                 << "";
     }
     void aSuccessWaitsForTheCopy() {
         QFETCH(int, delivery);
@@ -337,8 +352,9 @@ private Q_SLOTS:
         QTRY_VERIFY(f.controller->statusLine().endsWith(QStringLiteral("Ready")));
         bool done = false;
         QObject context;
-        f.coordinator.fix(QStringLiteral("This sentense has a typo."), *PresetStore::shared().activePreset(),
-                          &context, [&](const RewriteCoordinator::FixOutcome&) { done = true; });
+        f.coordinator.fix(QStringLiteral("This sentense has a typo."),
+                          *PresetStore::shared().activePreset(), &context,
+                          [&](const RewriteCoordinator::FixOutcome&) { done = true; });
         QTRY_VERIFY(done);
         // The coordinator said success; nothing is announced until the panel's word.
         QCOMPARE(f.value(), QStringLiteral("Working"));
@@ -352,7 +368,8 @@ private Q_SLOTS:
         QCOMPARE(f.announcements,
                  announcement.isEmpty() ? QStringList() : QStringList{announcement});
         if (delivery == 1)
-            QCOMPARE(f.controller->statusLine(), "Status: " + StatusItemController::copyFailedMessage());
+            QCOMPARE(f.controller->statusLine(),
+                     "Status: " + StatusItemController::copyFailedMessage());
         // A late word about an outcome already shown changes nothing.
         f.controller->resultCopied(false);
         QCOMPARE(f.value(), value);
