@@ -1,0 +1,127 @@
+#include "app/app_delegate.h"
+
+#include "app/hot_key_controller.h"
+#include "app/status_item_controller.h"
+#include "app/updater_controller.h"
+#include "panel/fix_panel_controller.h"
+#include "panel/fix_panel_model.h"
+#include "platform/session/wake_monitor.h"
+#include "platform/shortcut/global_shortcuts.h"
+#include "platform/user_defaults.h"
+#include "presets/preset_store.h"
+#include "providers/foundation_models_provider.h"
+#include "rewrite/provider_hub.h"
+#include "rewrite/rewrite_coordinator.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QPointer>
+#include <QTimer>
+
+namespace quillet {
+
+namespace {
+
+const QString hasSeenPanelKey = QStringLiteral("quillet.panel.has-seen");
+
+} // namespace
+
+AppDelegate::AppDelegate(QObject* parent)
+    : QObject(parent)
+    , m_coordinator(std::make_unique<RewriteCoordinator>(ProviderHub::shared()))
+    , m_updater(std::make_unique<UpdaterController>()) {}
+
+AppDelegate::~AppDelegate() = default;
+
+QString AppDelegate::sampleText() {
+    return tr("This sentense has a typo.");
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    // Bound to the delegate: a delegate gone before the loop runs starts nothing.
+    QTimer::singleShot(0, this, &AppDelegate::finishLaunching);
+}
+
+void AppDelegate::finishLaunching() {
+    // 1. Whether the on-device model can run decides which default presets are installed.
+    const bool onDeviceAvailable = !FoundationModelsProvider().unavailabilityMessage();
+    // 2.
+    PresetStore::shared().ensureDefaultPresets(onDeviceAvailable);
+
+    // 3. The panel.
+    m_fixPanel = std::make_unique<FixPanelController>(*m_coordinator, [self = QPointer(this)] {
+        if (self)
+            self->openPresets();
+    });
+
+    // 4. The tray item; a success waits there until the panel has put it on the clipboard.
+    StatusItemController::Actions actions;
+    actions.presentPanel = [panel = QPointer(m_fixPanel.get())] {
+        if (panel)
+            panel->presentCentered(std::nullopt);
+    };
+    actions.quit = [] { QCoreApplication::quit(); };
+    m_statusItem =
+        std::make_unique<StatusItemController>(*m_coordinator, *m_updater, std::move(actions));
+    m_statusItem->setSuccessWaitsForCopy(true);
+    connect(&m_fixPanel->model(), &FixPanelModel::resultDelivered, m_statusItem.get(),
+            [item = m_statusItem.get()](FixPanelModel::ResultDelivery delivery) {
+                if (delivery == FixPanelModel::ResultDelivery::Dropped)
+                    item->resultDropped();
+                else
+                    item->resultCopied(delivery == FixPanelModel::ResultDelivery::Copied);
+            });
+
+    // 5.
+    m_updater->startIfConfigured();
+
+    // 6. From here on the shortcut toggles the panel.
+    m_hotKey = std::make_unique<HotKeyController>(
+        m_fixPanel.get(), [panel = QPointer(m_fixPanel.get())] { toggleFixPanel(panel.data()); },
+        GlobalShortcuts::shared());
+
+    // 7. Each wake prewarms the active preset again.
+    m_wakeObserver = new WakeMonitor(this);
+    connect(m_wakeObserver, &WakeMonitor::woke, this, &AppDelegate::prewarmActivePreset);
+
+    // 8. Once now, without waiting for it.
+    prewarmActivePreset();
+
+    // 9. The very first launch shows what the panel does.
+    UserDefaults& defaults = UserDefaults::standard();
+    if (!defaults.value(hasSeenPanelKey).toBool()) {
+        defaults.setValue(hasSeenPanelKey, true);
+        m_fixPanel->presentCentered(sampleText());
+    }
+    Q_EMIT launched();
+}
+
+void AppDelegate::applicationWillTerminate() {
+    delete m_wakeObserver;
+    m_wakeObserver = nullptr;
+}
+
+void AppDelegate::toggleFixPanel(FixPanelController* fixPanel) {
+    if (!fixPanel)
+        return;
+    if (fixPanel->isPanelVisible()) {
+        fixPanel->model().reset(); // also ends a run in progress
+        fixPanel->hidePanel();
+    } else {
+        fixPanel->show(QCursor::pos());
+    }
+}
+
+void AppDelegate::handleSecondLaunch() {
+    if (m_fixPanel)
+        m_fixPanel->presentCentered(std::nullopt);
+}
+
+void AppDelegate::openPresets() {}
+
+void AppDelegate::prewarmActivePreset() {
+    QTimer::singleShot(0, this,
+                       [this] { m_coordinator->prewarm(PresetStore::shared().activePreset()); });
+}
+
+} // namespace quillet

@@ -1,0 +1,52 @@
+#include "app/run_application.h"
+
+#include "app/app_delegate.h"
+#include "app/application_identity.h"
+#include "platform/dialogs/qt_transfer_dialogs.h"
+#include "platform/instance/single_instance_guard.h"
+
+#include <QApplication>
+#include <QIcon>
+
+#include <cstdio>
+
+static void initApplicationResources() {
+    Q_INIT_RESOURCE(quillet_application);
+}
+
+namespace quillet {
+
+int runApplication(int& argc, char** argv) {
+    QApplication application(argc, argv);
+    configureApplicationIdentity();
+    initApplicationResources();
+    // The program lives in the tray: closing its last window does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quillet.svg")));
+
+    SingleInstanceGuard instance;
+    if (instance.claim() == SingleInstanceGuard::Role::secondary) {
+        QObject::connect(&instance, &SingleInstanceGuard::handOverFinished, [](bool delivered) {
+            if (!delivered)
+                std::fprintf(stderr, "Quillet is running but did not answer.\n");
+            QCoreApplication::exit(delivered ? 0 : 1);
+        });
+        instance.handOver();
+        return application.exec();
+    }
+
+    QtTransferDialogs dialogs;
+    TransferDialogs::install(&dialogs);
+
+    AppDelegate delegate;
+    QObject::connect(&instance, &SingleInstanceGuard::activationRequested, &delegate,
+                     &AppDelegate::handleSecondLaunch);
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
+                     &AppDelegate::applicationWillTerminate);
+    delegate.applicationDidFinishLaunching();
+    const int status = application.exec();
+    TransferDialogs::install(nullptr);
+    return status;
+}
+
+} // namespace quillet
