@@ -1,0 +1,204 @@
+#include "support/desktop_tools.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+namespace quillet::test {
+
+namespace {
+
+QString atspiScript() {
+    return QStringLiteral(QUILLET_TEST_SUPPORT_DIR "/atspi.py");
+}
+
+} // namespace
+
+ToolResult runTool(const QString& program, const QStringList& arguments, int timeoutMs,
+                   const QByteArray& input) {
+    ToolResult result;
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000))
+        return result;
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
+    result.finished =
+        QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished(2000);
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+bool xdotool(const QStringList& arguments) {
+    const ToolResult result = runTool(QStringLiteral("xdotool"), arguments);
+    return result.finished && result.exitCode == 0;
+}
+
+QByteArray clipboard(const QString& target) {
+    return runTool(QStringLiteral("xclip"),
+                   {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                    QStringLiteral("-t"), target},
+                   5000)
+        .out;
+}
+
+QStringList clipboardTargets() {
+    QStringList targets;
+    for (const QByteArray& line : clipboard(QStringLiteral("TARGETS")).split('\n'))
+        if (!line.isEmpty())
+            targets << QString::fromUtf8(line);
+    return targets;
+}
+
+std::optional<QString> findWindow(const QString& name, bool visibleOnly) {
+    QStringList arguments{QStringLiteral("search")};
+    if (visibleOnly)
+        arguments << QStringLiteral("--onlyvisible");
+    arguments << QStringLiteral("--name")
+              << QLatin1Char('^') + QRegularExpression::escape(name) + QLatin1Char('$');
+    const ToolResult result = runTool(QStringLiteral("xdotool"), arguments, 5000);
+    const QByteArray first = result.out.split('\n').value(0).trimmed();
+    if (first.isEmpty())
+        return std::nullopt;
+    return QString::fromLatin1(first);
+}
+
+std::optional<QString> waitForWindow(const QString& name, int timeoutMs) {
+    std::optional<QString> window;
+    if (!QTest::qWaitFor([&] { return (window = findWindow(name)).has_value(); }, timeoutMs))
+        return std::nullopt;
+    return window;
+}
+
+QRect windowGeometry(const QString& window) {
+    const ToolResult result =
+        runTool(QStringLiteral("xdotool"),
+                {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}, 5000);
+    QHash<QString, int> values;
+    for (const QByteArray& line : result.out.split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals > 0)
+            values.insert(QString::fromLatin1(line.left(equals)), line.mid(equals + 1).toInt());
+    }
+    return QRect(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
+                 values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")));
+}
+
+QString activeWindow() {
+    return QString::fromLatin1(
+        runTool(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}, 5000)
+            .out.trimmed());
+}
+
+namespace {
+
+// The windows docked inside trayer's panel, one level below it, with their root geometry.
+QList<QPair<QString, QRect>> dockedWindows() {
+    QList<QPair<QString, QRect>> docked;
+    const ToolResult result = runTool(QStringLiteral("xwininfo"),
+                                      {QStringLiteral("-root"), QStringLiteral("-tree")}, 5000);
+    const QStringList lines = QString::fromUtf8(result.out).split(QLatin1Char('\n'));
+    static const QRegularExpression geometry(
+        QStringLiteral(R"((\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$)"));
+    int panelIndent = -1;
+    for (const QString& line : lines) {
+        const int indent = int(line.size() - QStringView(line).trimmed().size());
+        if (line.contains(QStringLiteral("(\"panel\" \"trayer\")"))) {
+            panelIndent = indent;
+            continue;
+        }
+        if (panelIndent < 0)
+            continue;
+        if (indent <= panelIndent) {
+            panelIndent = -1;
+            continue;
+        }
+        const QRegularExpressionMatch match = geometry.match(line);
+        if (match.hasMatch())
+            docked.append({line, QRect(match.captured(3).toInt(), match.captured(4).toInt(),
+                                       match.captured(1).toInt(), match.captured(2).toInt())});
+    }
+    return docked;
+}
+
+} // namespace
+
+std::optional<QRect> trayIconGeometry(const QString& iconName) {
+    for (const auto& [line, rect] : dockedWindows())
+        if (line.contains(QLatin1Char('"') + iconName + QLatin1Char('"')) && rect.width() > 1)
+            return rect;
+    return std::nullopt;
+}
+
+int trayIconCount(const QString& iconName) {
+    int count = 0;
+    for (const auto& [line, rect] : dockedWindows())
+        if (line.contains(QLatin1Char('"') + iconName + QLatin1Char('"')) && rect.width() > 1)
+            ++count;
+    return count;
+}
+
+QJsonValue accessibleTree(const QString& application) {
+    const ToolResult result = runTool(QStringLiteral("/usr/bin/python3"),
+                                      {atspiScript(), QStringLiteral("tree"), application}, 30000);
+    return QJsonDocument::fromJson(result.out).object();
+}
+
+QJsonValue popupMenuOpenedBy(const QPoint& point, int button) {
+    const ToolResult result =
+        runTool(QStringLiteral("/usr/bin/python3"),
+                {atspiScript(), QStringLiteral("menu"), QString::number(point.x()),
+                 QString::number(point.y()), QString::number(button)},
+                30000);
+    const QJsonDocument document = QJsonDocument::fromJson(result.out);
+    return document.isObject() ? QJsonValue(document.object()) : QJsonValue();
+}
+
+QStringList menuItemNames(const QJsonValue& menu) {
+    QStringList names;
+    for (const QJsonValue& child : menu.toObject().value(QStringLiteral("children")).toArray()) {
+        const QJsonObject item = child.toObject();
+        names << (item.value(QStringLiteral("role")).toString() == QStringLiteral("separator")
+                      ? QStringLiteral("----")
+                      : item.value(QStringLiteral("name")).toString());
+    }
+    return names;
+}
+
+QJsonObject findAccessible(const QJsonValue& tree, const QString& role, const QString& name) {
+    const QJsonObject node = tree.toObject();
+    if (node.value(QStringLiteral("role")).toString() == role &&
+        (name.isNull() || node.value(QStringLiteral("name")).toString() == name))
+        return node;
+    for (const QJsonValue& child : node.value(QStringLiteral("children")).toArray()) {
+        const QJsonObject found = findAccessible(child, role, name);
+        if (!found.isEmpty())
+            return found;
+    }
+    return {};
+}
+
+QPoint accessibleCentre(const QJsonObject& node) {
+    const QJsonArray extents = node.value(QStringLiteral("extents")).toArray();
+    return QPoint(extents.at(0).toInt() + extents.at(2).toInt() / 2,
+                  extents.at(1).toInt() + extents.at(3).toInt() / 2);
+}
+
+QImage screenshot() {
+    const ToolResult result = runTool(
+        QStringLiteral("import"),
+        {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")}, 30000);
+    return QImage::fromData(result.out, "PNG");
+}
+
+} // namespace quillet::test
