@@ -5,6 +5,7 @@
 #include "platform/windows/x11_window_hints.h"
 #include "presets/preset_store.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPainterPath>
@@ -51,7 +52,6 @@ void FixPanelController::makePanelIfNeeded() {
 }
 
 void FixPanelController::prepareWindow() {
-    m_panel->fitToContent();
     QWindow* window = m_panel->windowHandle();
     if (!window) {
         m_panel->winId();
@@ -89,6 +89,12 @@ void FixPanelController::show(const QPoint& anchor) {
     m_panel->show();
     m_panel->raise();
     m_panel->activateWindow();
+    // Hidden and shown again within Qt's grace period for focus changes, the panel is still
+    // Qt's focus window, so the window manager focusing it again changes nothing: the widgets
+    // would never learn that their window is active and the editor would not get the keys.
+    if (QGuiApplication::focusWindow() == m_panel->windowHandle() &&
+        QApplication::activeWindow() != m_panel.get())
+        QApplication::setActiveWindow(m_panel.get());
     m_model->setPresentationID(QUuid::createUuid());
 }
 

@@ -4,6 +4,7 @@
 //
 //   show              shows the panel at the pointer
 //   center [sample]   the centred presentation, with the sample text when given
+//   escape            what Escape in the panel does
 //   answer MS JSON    the server's next answer: the JSON array's texts as streamed deltas,
 //                     MS milliseconds apart
 //   stall             the server's next answer never comes
@@ -119,6 +120,8 @@ private:
         const QString rest = line.section(QLatin1Char(' '), 1);
         if (command == QLatin1String("show")) {
             m_controller.show(QCursor::pos());
+        } else if (command == QLatin1String("escape")) {
+            m_controller.handleCancel();
         } else if (command == QLatin1String("center")) {
             m_controller.presentCentered(rest.isEmpty() ? std::nullopt : std::optional(rest));
         } else if (command == QLatin1String("answer")) {

@@ -165,6 +165,19 @@ private Q_SLOTS:
                  QStringLiteral("secret"));
     }
 
+    // Qt keeps a window that loses the keyboard as its focus window for a moment, in case the
+    // keyboard comes back; a panel shown again within that moment must still take the keys.
+    void aPanelShownAgainAtOnceTakesTheKeyboard() {
+        QVERIFY(showAtPointer(QPoint(400, 300)));
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(m_harness.command(QStringLiteral("escape")).value("ok").toBool());
+            QVERIFY(!m_harness.visible());
+            QVERIFY(showAtPointer(QPoint(400 + 50 * i, 300)));
+        }
+        QVERIFY(xdotool({"type", "--delay", "5", "abc"}));
+        QTRY_COMPARE(m_harness.text(), QStringLiteral("abc"));
+    }
+
     void escapeDuringARunCancelsItAndKeepsThePanel() {
         QVERIFY(showAtPointer(QPoint(400, 300)));
         m_harness.command(QStringLiteral("stall"));
