@@ -6,8 +6,8 @@
 // replaces the whole text, so the cost per KiB must not grow with the answer: the exit status
 // is 0 when 512 KiB costs at most 1.5 times as much per KiB as 64 KiB.
 //
-// Showing (X11 only): the time from FixPanelController::show() to the panel exposed, active
-// and its editor focused, the median of 50 showings after the first.
+// Showing (X11 only): the time from FixPanelController::show() to the panel exposed, active,
+// its editor focused and the X input focus on it, the median of 50 showings after the first.
 //
 //   tests/support/run-in-session plain   build/bench/bench_panel    streaming, offscreen
 //   tests/support/run-in-session desktop build/bench/bench_panel    both, under Xvfb
@@ -28,8 +28,13 @@
 #include <QTemporaryDir>
 #include <QWindow>
 
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 using namespace quillet;
 using namespace quillet::test;
@@ -73,6 +78,19 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     }
     return true;
+}
+
+// Whether the X server sends the window the keys: the focus as the user feels it.
+bool hasInputFocus(QWidget* window) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return true;
+    xcb_get_input_focus_reply_t* reply =
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+    const bool focused = reply && reply->focus == xcb_window_t(window->winId());
+    std::free(reply);
+    return focused;
 }
 
 struct Panel {
@@ -157,12 +175,18 @@ void benchShowing(Panel& panel) {
         const bool shown = waitFor(
             [&] {
                 return view->windowHandle()->isExposed() && view->isActiveWindow() &&
-                       QApplication::focusWidget() == view->editor()->editor();
+                       QApplication::focusWidget() == view->editor()->editor() &&
+                       hasInputFocus(view);
             },
             5000);
         const double ms = double(timer.nsecsElapsed()) / 1e6;
         if (!shown) {
-            std::fprintf(stderr, "showing %d: not exposed and focused after 5 s\n", i);
+            std::fprintf(stderr,
+                         "showing %d: not exposed and focused after 5 s (exposed %d, active %d, "
+                         "editor %d, input focus %d)\n",
+                         i, view->windowHandle()->isExposed(), view->isActiveWindow(),
+                         QApplication::focusWidget() == view->editor()->editor(),
+                         hasInputFocus(view));
             return;
         }
         if (i > 0)
@@ -196,7 +220,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("com.quillet.app.rewrite.info=false"));
     Panel panel;
-    const int status = benchStreaming(panel);
+    const int status =
+        qEnvironmentVariableIsSet("BENCH_PANEL_SHOWING_ONLY") ? 0 : benchStreaming(panel);
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         benchShowing(panel);
     return status;

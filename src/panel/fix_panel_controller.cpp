@@ -2,6 +2,7 @@
 
 #include "panel/fix_panel_view.h"
 #include "panel/panel_placement.h"
+#include "platform/windows/x11_focus_watch.h"
 #include "platform/windows/x11_window_hints.h"
 #include "presets/preset_store.h"
 
@@ -28,7 +29,10 @@ FixPanelController::FixPanelController(PresetStore& store, RewriteCoordinator& c
                                               std::move(copyResult))) {}
 
 FixPanelController::~FixPanelController() {
-    // The panel goes before the model it shows.
+    // The panel goes before the model it shows, and tells this controller nothing on its way.
+    if (m_panel)
+        m_panel->removeEventFilter(this);
+    m_focusWatch.reset();
     m_panel.reset();
 }
 
@@ -48,6 +52,17 @@ void FixPanelController::makePanelIfNeeded() {
     // The rounded corners show what lies behind wherever a compositor draws the screen.
     m_panel->setAttribute(Qt::WA_TranslucentBackground);
     m_panel->setWindowTitle(tr("Quillet"));
+    m_panel->winId();
+    m_focusWatch = std::make_unique<X11FocusWatch>(m_panel->windowHandle());
+    connect(m_focusWatch.get(), &X11FocusWatch::focusedIn, this, [this] {
+        m_hadKeyboard = true;
+        // Hidden and shown again within Qt's grace period for focus changes, the panel is
+        // still Qt's focus window, so the keyboard coming back changes nothing there: the
+        // widgets would never learn that their window is active, nor the editor get the keys.
+        if (m_panel->isVisible() && QGuiApplication::focusWindow() == m_panel->windowHandle() &&
+            QApplication::activeWindow() != m_panel.get())
+            QApplication::setActiveWindow(m_panel.get());
+    });
     m_panel->installEventFilter(this);
 }
 
@@ -85,16 +100,12 @@ void FixPanelController::show(const QPoint& anchor) {
         screen = QGuiApplication::primaryScreen();
     const QRect visible = screen ? screen->availableGeometry() : QRect();
     m_panel->move(panelOrigin(anchor, m_panel->size(), visible));
+    if (!m_panel->isVisible())
+        m_hadKeyboard = false;
     prepareWindow();
     m_panel->show();
     m_panel->raise();
     m_panel->activateWindow();
-    // Hidden and shown again within Qt's grace period for focus changes, the panel is still
-    // Qt's focus window, so the window manager focusing it again changes nothing: the widgets
-    // would never learn that their window is active and the editor would not get the keys.
-    if (QGuiApplication::focusWindow() == m_panel->windowHandle() &&
-        QApplication::activeWindow() != m_panel.get())
-        QApplication::setActiveWindow(m_panel.get());
     m_model->setPresentationID(QUuid::createUuid());
 }
 
@@ -123,9 +134,13 @@ void FixPanelController::hidePanel() {
 bool FixPanelController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_panel.get() && event->type() == QEvent::Resize)
         updateMask();
-    // A click into another window: outside a run the panel empties and goes away.
+    // A click into another window: outside a run the panel empties and goes away. On X11 only
+    // once the panel really had the keyboard in this showing: Qt may still deliver the loss of
+    // the keyboard from the showing before.
+    const bool hadKeyboard = m_hadKeyboard || !m_focusWatch->isWatching();
     if (watched == m_panel.get() && event->type() == QEvent::WindowDeactivate &&
-        m_panel->isVisible() && m_model->stage().kind() != FixPanelModel::Stage::Kind::Working) {
+        m_panel->isVisible() && hadKeyboard &&
+        m_model->stage().kind() != FixPanelModel::Stage::Kind::Working) {
         m_model->reset();
         hidePanel();
     }

@@ -15,6 +15,7 @@ class QWidget;
 namespace quillet {
 
 class FixPanelView;
+class X11FocusWatch;
 class PresetStore;
 class RewriteCoordinator;
 
@@ -60,7 +61,10 @@ private:
 
     std::unique_ptr<FixPanelModel> m_model;
     std::unique_ptr<FixPanelView> m_panel;
+    std::unique_ptr<X11FocusWatch> m_focusWatch;
     bool m_compositing = true;
+    // Whether the X server gave the panel the keyboard since it was last shown.
+    bool m_hadKeyboard = false;
 };
 
 } // namespace quillet

@@ -10,6 +10,13 @@ const QString typed = QStringLiteral("This sentense has a typo.");
 const QString fixedText = QStringLiteral("This sentence has a typo.");
 
 // The harness program, one command and one answer line at a time.
+QString output(const QString& program, const QStringList& arguments);
+
+// The window that has the X server's input focus.
+QString inputFocus() {
+    return output(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed();
+}
+
 class Harness {
 public:
     bool start() {
@@ -38,11 +45,11 @@ public:
         return {g.value("x").toInt(), g.value("y").toInt(), g.value("width").toInt(),
                 g.value("height").toInt()};
     }
-    // Shown, holding the keyboard, its editor focused.
+    // Shown, its editor focused, and the X server sending it the keys.
     bool readyForTyping() {
         const QJsonObject s = state();
         return s.value("visible").toBool() && s.value("active").toBool() &&
-               s.value("editorFocused").toBool();
+               s.value("editorFocused").toBool() && inputFocus() == s.value("window").toString();
     }
 
 private:
