@@ -175,6 +175,12 @@ private Q_SLOTS:
         QCOMPARE(clipboard(QStringLiteral("x-kde-passwordManagerHint")), QByteArray("secret"));
         QVERIFY(m_server.requestCount() >= 1);
         QVERIFY(m_server.requests().last().body.contains("This sentense has a typo."));
+
+        // The chord again, with the panel holding the keyboard, closes it.
+        QVERIFY(xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl+alt+Return")}));
+        QVERIFY(xdotool({QStringLiteral("keyup"), QStringLiteral("Return")}));
+        QVERIFY(xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl+alt")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!findWindow(QStringLiteral("Quillet")), 10000);
     }
 
     void aSecondLaunchHandsOverAndEnds() {

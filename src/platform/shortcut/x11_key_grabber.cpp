@@ -170,7 +170,10 @@ X11KeyGrabber::GrabResult X11KeyGrabber::grab(int id, QKeyCombination chord) {
     for (xcb_window_t root : std::as_const(d->roots)) {
         for (quint8 keycode : std::as_const(grab.keycodes)) {
             for (quint16 locks : lockVariants(grab.numLockMask))
-                cookies.append(xcb_grab_key_checked(d->connection, 1, root, grab.modifiers | locks,
+                // Not owner events: a chord typed into one of our own windows (the panel
+                // has the keyboard when it is pressed again to close it) is still reported
+                // on the root, where the grab is, instead of reaching that window as a key.
+                cookies.append(xcb_grab_key_checked(d->connection, 0, root, grab.modifiers | locks,
                                                     keycode, XCB_GRAB_MODE_ASYNC,
                                                     XCB_GRAB_MODE_ASYNC));
         }

@@ -265,6 +265,34 @@ private Q_SLOTS:
             xdotool({QStringLiteral("key"), lock});
     }
 
+    void firesWhileOneOfOurWindowsHasTheKeyboard() {
+        startListening();
+        // The panel has the keyboard when the chord is pressed again to close it.
+        QLineEdit field;
+        field.show();
+        field.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&field, timeoutMs));
+        field.setFocus();
+        QTRY_VERIFY_WITH_TIMEOUT(field.hasFocus(), timeoutMs);
+        // Ctrl and Alt go down before the chord is complete, so they do reach it; Return must not.
+        int keysReachingTheWindow = 0;
+        struct ReturnCounter : QObject {
+            int* count;
+            explicit ReturnCounter(int* c)
+                : count(c) {}
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::KeyPress &&
+                    static_cast<QKeyEvent*>(event)->key() == Qt::Key_Return)
+                    ++*count;
+                return false;
+            }
+        } counter(&keysReachingTheWindow);
+        field.installEventFilter(&counter);
+        pressAndRelease(QStringLiteral("ctrl+alt+Return"), 1);
+        pressAndRelease(QStringLiteral("ctrl+alt+Return"), 1);
+        QCOMPARE(keysReachingTheWindow, 0);
+    }
+
     void aHeldChordFiresOnceOnRelease_data() {
         QTest::addColumn<bool>("detectableAutoRepeat");
         QTest::addColumn<bool>("busyMachine");
