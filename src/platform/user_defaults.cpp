@@ -20,12 +20,20 @@ bool UserDefaults::contains(const QString& key) const { return m_settings.contai
 
 void UserDefaults::setValue(const QString& key, const QVariant& value)
 {
+    // Writing what is already there would rewrite the whole file, as every start-up did.
+    if (m_settings.contains(key)) {
+        const QVariant stored = m_settings.value(key);
+        if (stored.typeId() == value.typeId() && stored == value)
+            return;
+    }
     m_settings.setValue(key, value);
     m_settings.sync();
 }
 
 void UserDefaults::remove(const QString& key)
 {
+    if (!m_settings.contains(key))
+        return;
     m_settings.remove(key);
     m_settings.sync();
 }

@@ -5,6 +5,8 @@
 #include <QSettings>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using quillet::UserDefaults;
 
 class TestUserDefaults : public QObject {
@@ -26,6 +28,27 @@ private Q_SLOTS:
         QSettings afterRemoval(file, QSettings::IniFormat);
         QVERIFY(!afterRemoval.contains("quillet.presets"));
         QVERIFY(!defaults.contains(QStringLiteral("quillet.presets")));
+    }
+
+    void writingWhatIsStoredLeavesTheFileAlone()
+    {
+        auto& defaults = UserDefaults::standard();
+        defaults.setValue(QStringLiteral("quillet.active-preset"), QStringLiteral("A"));
+        const QString file = qEnvironmentVariable("XDG_CONFIG_HOME") + "/Quillet/Quillet.conf";
+        // Every sync replaces the file with a new one, so its inode tells whether it was written.
+        const auto inode = [&] {
+            struct stat info{};
+            return ::stat(QFile::encodeName(file).constData(), &info) == 0 ? info.st_ino : 0;
+        };
+        const auto before = inode();
+        QVERIFY(before != 0);
+        defaults.setValue(QStringLiteral("quillet.active-preset"), QStringLiteral("A"));
+        defaults.remove(QStringLiteral("quillet.no-such-key"));
+        QCOMPARE(inode(), before);
+        defaults.setValue(QStringLiteral("quillet.active-preset"), QStringLiteral("B"));
+        QVERIFY(inode() != before);
+        QCOMPARE(QSettings(file, QSettings::IniFormat).value("quillet.active-preset").toString(),
+                 QStringLiteral("B"));
     }
 };
 
