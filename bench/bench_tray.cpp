@@ -282,6 +282,7 @@ void printThreads(const QList<QPair<QString, long>>& before,
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s FLOOR-PROGRAM QUILLET-PROGRAM\n", argv[0]);
         return 2;
@@ -352,14 +353,22 @@ int main(int argc, char** argv) {
     // The shortcut: Ctrl+Alt+Return pressed, Return released first; the chord acts on release.
     const xcb_keycode_t ctrl = x.keycode(keysymControlL), alt = x.keycode(keysymAltL),
                         ret = x.keycode(keysymReturn);
+    // Shown and focused: the keyboard focus is in a viewable window of the program. The
+    // window manager may have framed it, so look from the focus up to its top level.
     auto panelShown = [&](xcb_window_t& panel) {
         const xcb_window_t focus = x.focus();
         if (focus == XCB_WINDOW_NONE || focus == x.root || !x.isViewable(focus))
             return false;
-        if (x.cardinal(focus, pidAtom) != quint32(app.processId()))
-            return false;
-        panel = focus;
-        return true;
+        for (xcb_window_t window = focus; window != XCB_WINDOW_NONE && window != x.root;) {
+            if (x.cardinal(window, pidAtom) == quint32(app.processId())) {
+                panel = window;
+                return true;
+            }
+            auto* reply = xcb_query_tree_reply(x.c, xcb_query_tree(x.c, window), nullptr);
+            window = reply ? reply->parent : xcb_window_t(XCB_WINDOW_NONE);
+            free(reply);
+        }
+        return false;
     };
     auto toggle = [&] {
         x.key(ctrl, true);
@@ -377,7 +386,10 @@ int main(int argc, char** argv) {
         toggle();
         xcb_window_t panel = XCB_WINDOW_NONE;
         if (!waitFor([&] { return panelShown(panel); }, 10000, 50)) {
-            std::fprintf(stderr, "the panel did not come up\n");
+            const xcb_window_t focus = x.focus();
+            std::fprintf(stderr, "the panel did not come up (focus 0x%x, its pid %d, ours %lld)\n",
+                         focus, int(x.cardinal(focus, pidAtom).value_or(0)),
+                         qlonglong(app.processId()));
             break;
         }
         if (i > 0)
