@@ -1,0 +1,33 @@
+#include "window/main_view_panes.h"
+
+#include "app/updater_controller.h"
+#include "presets/preset_store.h"
+#include "window/preset_editor_model.h"
+#include "window/preset_editor_view.h"
+#include "window/settings_view.h"
+
+namespace quillet {
+
+MainViewPanes mainViewPanes(UpdaterController& updater) {
+    MainViewPanes panes;
+    panes.makeEditor = [](const Preset& preset, PresetStore& store, bool isActive,
+                          std::function<void()> onChanged, std::function<void()> onUse,
+                          QWidget* parent) -> QWidget* {
+        // The model's loader, key store and test runner keep their defaults.
+        auto* model = new PresetEditorModel(preset, store, std::move(onChanged));
+        auto* editor = new PresetEditorView(model, isActive, std::move(onUse), parent);
+        // One model per editor, gone with it.
+        model->setParent(editor);
+        return editor;
+    };
+    panes.setEditorActive = [](QWidget* editor, bool isActive) {
+        if (auto* view = qobject_cast<PresetEditorView*>(editor))
+            view->setActive(isActive);
+    };
+    panes.makeSettings = [&updater](QWidget* parent) -> QWidget* {
+        return new SettingsView(updater, parent);
+    };
+    return panes;
+}
+
+} // namespace quillet
