@@ -519,6 +519,11 @@ void MainView::syncPackPicker() {
 
 void MainView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // A sheet hidden with its window ("Hide Quillet") comes back with it.
+    if (m_packPicker && !m_packPicker->isVisible())
+        m_packPicker->open();
+    if (m_deleteConfirmation && !m_deleteConfirmation->isVisible())
+        m_deleteConfirmation->open();
     syncPackPicker();
 }
 

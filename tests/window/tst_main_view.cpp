@@ -502,6 +502,31 @@ private Q_SLOTS:
         QCOMPARE(v.presets.changes, 0);
     }
 
+    void sheetsComeBackWithTheirWindow() {
+        View v({"A", "B"});
+        QVERIFY(v.show());
+        v.select(QStringLiteral("A"));
+        v.view->showPackPicker();
+        QPointer<quillet::PresetPackPickerView> picker = v.view->packPicker();
+        QVERIFY(picker);
+        // What "Hide Quillet" does: every window of ours goes, sheets included.
+        picker->hide();
+        v.view->hide();
+        QVERIFY(v.show());
+        QTRY_VERIFY_WITH_TIMEOUT(picker->isVisible(), 5000);
+        QCOMPARE(v.view->packPicker(), picker.data());
+        picker->reject();
+
+        v.view->deleteSelectedPreset();
+        QPointer<QMessageBox> box = v.confirmation();
+        QVERIFY(box);
+        box->hide();
+        v.view->hide();
+        QVERIFY(v.show());
+        QTRY_VERIFY_WITH_TIMEOUT(box->isVisible(), 5000);
+        QVERIFY(v.view->isShowingDeleteConfirmation());
+    }
+
     void addingAPackSelectsItsFirstPreset() {
         View v({"A", "B"});
         QVERIFY(v.show());
