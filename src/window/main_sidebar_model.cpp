@@ -22,11 +22,10 @@ MainSidebarModel::MainSidebarModel(PresetStore& store, MoveOperation move, QObje
     : QAbstractListModel(parent)
     , m_store(store)
     , m_move(std::move(move)) {
-    connect(&m_store, &PresetStore::presetsChanged, this, [this] {
-        beginResetModel();
-        endResetModel();
-    });
-    connect(&m_store, &PresetStore::activePresetIDChanged, this, &MainSidebarModel::activeChanged);
+    m_ids = currentIDs();
+    connect(&m_store, &PresetStore::presetsChanged, this, &MainSidebarModel::presetsChanged);
+    connect(&m_store, &PresetStore::activePresetIDChanged, this,
+            &MainSidebarModel::presetRowsChanged);
 }
 
 int MainSidebarModel::presetCount() const {
@@ -132,7 +131,27 @@ Qt::ItemFlags MainSidebarModel::flags(const QModelIndex& index) const {
     return Qt::NoItemFlags;
 }
 
-void MainSidebarModel::activeChanged() {
+QList<QUuid> MainSidebarModel::currentIDs() const {
+    QList<QUuid> ids;
+    for (const Preset& preset : m_store.presets())
+        ids.append(preset.id);
+    return ids;
+}
+
+void MainSidebarModel::presetsChanged() {
+    QList<QUuid> ids = currentIDs();
+    // An edit saved while the rows stay where they are (the common case, once per debounced
+    // save) keeps the list's current row and scroll position.
+    if (ids == m_ids) {
+        presetRowsChanged();
+        return;
+    }
+    beginResetModel();
+    m_ids = std::move(ids);
+    endResetModel();
+}
+
+void MainSidebarModel::presetRowsChanged() {
     if (presetCount() == 0)
         return;
     Q_EMIT dataChanged(index(firstPresetRow), index(firstPresetRow + presetCount() - 1));

@@ -3,6 +3,7 @@
 #include "window/main_sidebar_item.h"
 
 #include <QAbstractListModel>
+#include <QList>
 #include <QSet>
 
 #include <functional>
@@ -64,10 +65,15 @@ private:
     // The store offset that a drop before `row` lands on: the count for the end.
     int destinationOffset(int row) const;
     std::optional<QSet<int>> offsetsOf(const QMimeData* data) const;
-    void activeChanged();
+    QList<QUuid> currentIDs() const;
+    void presetsChanged();
+    // Every preset row changed.
+    void presetRowsChanged();
 
     PresetStore& m_store;
     MoveOperation m_move;
+    // The ids the rows show, in order.
+    QList<QUuid> m_ids;
 };
 
 } // namespace quillet

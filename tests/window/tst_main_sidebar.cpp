@@ -6,6 +6,7 @@
 #include "window/preset_sidebar_row.h"
 
 #include <QMimeData>
+#include <QSignalSpy>
 #include <QTest>
 
 using quillet::MainSidebarItem;
@@ -102,6 +103,27 @@ private Q_SLOTS:
         QVERIFY(s.rowOf(QStringLiteral("Fix")).data(MainSidebarModel::IsActiveRole).toBool());
         QVERIFY(
             !s.rowOf(QStringLiteral("Make Concise")).data(MainSidebarModel::IsActiveRole).toBool());
+    }
+
+    // A saved edit redraws the rows; only a change of which presets stand where rebuilds them,
+    // which would cost the list its current row.
+    void rowsRebuildOnlyWhenTheOrderChanges() {
+        Sidebar s({"A", "B"});
+        QSignalSpy resets(&s.model, &QAbstractItemModel::modelReset);
+        QSignalSpy changes(&s.model, &QAbstractItemModel::dataChanged);
+        Preset renamed = s.presets.store->presets().at(1);
+        renamed.name = QStringLiteral("B2");
+        s.presets.store->update(renamed);
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(s.model.index(2).data().toString(), QStringLiteral("B2"));
+
+        s.presets.store->add(windowfixture::named(QStringLiteral("C")));
+        QCOMPARE(resets.size(), 1);
+        QCOMPARE(s.model.rowCount(), 5);
+        s.presets.store->move({0}, 3);
+        QCOMPARE(resets.size(), 2);
+        QCOMPARE(s.model.index(1).data().toString(), QStringLiteral("B2"));
     }
 
     void rowsAreTheHeaderThePresetsAndSettings() {

@@ -272,7 +272,7 @@ private Q_SLOTS:
             QCOMPARE(button->toolTip(), texts.at(1));
             QCOMPARE(button->size(), QSize(28, 22));
             QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonIconOnly);
-            QVERIFY(button->text().isEmpty() || !button->icon().isNull());
+            QVERIFY(!button->icon().isNull());
         }
     }
 
