@@ -89,17 +89,21 @@ void BoundedTextEditor::setReadOnly(bool readOnly) {
 }
 
 void BoundedTextEditor::setText(const QString& text) {
+    display(text, false);
+}
+
+void BoundedTextEditor::setExtendedText(const QString& text) {
+    display(text, true);
+}
+
+void BoundedTextEditor::display(const QString& text, bool extends) {
     if (text.size() == m_text.size() && text == m_text)
         return;
     const qsizetype shown = m_text.size();
     const bool carriageReturnAtEnd = m_text.endsWith(QLatin1Char('\r'));
     m_writing = true;
     // Into an empty editor the text goes whole, so the caret stays at its start.
-    bool appended = false;
-    if (m_text.isEmpty())
-        m_text = QString(text.constData(), text.size()); // a buffer of its own, never a share
-    else
-        appended = extendText(m_text, text);
+    const bool appended = extends && shown > 0 && extendText(m_text, text);
     if (appended) {
         QStringView added = QStringView(m_text).mid(shown);
         // The document already broke the line at the carriage return; "\r\n" is one break.
@@ -114,6 +118,7 @@ void BoundedTextEditor::setText(const QString& text) {
         cursor.insertText(added.toString());
         document->setUndoRedoEnabled(true);
     } else {
+        m_text = QString(text.constData(), text.size()); // a buffer of its own, never a share
         m_editor->setPlainText(m_text);
     }
     m_writing = false;

@@ -23,8 +23,12 @@ public:
                       QWidget* parent = nullptr);
 
     const QString& text() const { return m_text; }
-    // Shows text; when it extends what is shown, only the new end is inserted.
+    // Shows exactly text.
     void setText(const QString& text);
+    // Shows text, which is what is shown with more at its end (the next partial text of a
+    // streamed answer): only the new end is inserted, so a long answer does not cost its
+    // whole length per piece.
+    void setExtendedText(const QString& text);
 
     int lines() const { return m_lines; }
     void setLines(int lines);
@@ -50,6 +54,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    void display(const QString& text, bool extends);
     void onContentsChanged();
     void updateHeight();
     void pinToEnd();

@@ -132,11 +132,11 @@ QString FixPanelView::hintText(const FixPanelModel& model) {
 void FixPanelView::showModelText() {
     const QString& text = m_model.text();
     if (m_editor->text() != text) {
-        // The editor takes a longer text for an extension when its end matches; only the model
-        // knows whether it really is one, so anything else goes into an emptied editor.
-        if (!m_model.textChangeAppended() && !m_editor->text().isEmpty())
-            m_editor->setText(QString());
-        m_editor->setText(text);
+        // Only the model knows whether its change extends the text (a streamed answer).
+        if (m_model.textChangeAppended())
+            m_editor->setExtendedText(text);
+        else
+            m_editor->setText(text);
     }
     m_model.textDidChange();
 }

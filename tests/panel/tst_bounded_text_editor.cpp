@@ -59,8 +59,8 @@ private Q_SLOTS:
         QCOMPARE(edited.count(), 0);
         // Streamed in two pieces, the same.
         editor.setText(QString());
-        editor.setText(text.left(4));
-        editor.setText(text);
+        editor.setExtendedText(text.left(4));
+        editor.setExtendedText(text);
         QCOMPARE(editor.text(), text);
         QCOMPARE(edited.count(), 0);
     }
@@ -73,16 +73,27 @@ private Q_SLOTS:
         selection.setPosition(5, QTextCursor::KeepAnchor);
         editor.editor()->setTextCursor(selection);
 
-        editor.setText(QStringLiteral("Hello there, friend"));
+        editor.setExtendedText(QStringLiteral("Hello there, friend"));
         QCOMPARE(editor.editor()->textCursor().selectedText(), QStringLiteral("Hello"));
         QCOMPARE(editor.editor()->toPlainText(), QStringLiteral("Hello there, friend"));
         QVERIFY(!editor.editor()->document()->isUndoAvailable());
     }
 
+    void aChangeThatKeepsTheEndIsShownWhole() {
+        // Same length and the same end as what is shown, but not an extension of it.
+        BoundedTextEditor editor(3, QString(), false, false);
+        editor.setText(QStringLiteral("Teh cat sat on the mat."));
+        editor.setText(QStringLiteral("The cat sat on the mat."));
+        QCOMPARE(editor.editor()->toPlainText(), QStringLiteral("The cat sat on the mat."));
+        editor.setText(QStringLiteral("A longer opening. The cat sat on the mat."));
+        QCOMPARE(editor.editor()->toPlainText(),
+                 QStringLiteral("A longer opening. The cat sat on the mat."));
+    }
+
     void aCarriageReturnSplitFromItsLineFeedBreaksOnce() {
         BoundedTextEditor editor(3, QString(), false, false);
-        editor.setText(QStringLiteral("a\r"));
-        editor.setText(QStringLiteral("a\r\nb"));
+        editor.setExtendedText(QStringLiteral("a\r"));
+        editor.setExtendedText(QStringLiteral("a\r\nb"));
         QCOMPARE(editor.editor()->document()->blockCount(), 2);
         QCOMPARE(editor.editor()->toPlainText(), QStringLiteral("a\nb"));
         QCOMPARE(editor.text(), QStringLiteral("a\r\nb"));
