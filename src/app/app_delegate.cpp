@@ -9,12 +9,19 @@
 #include "platform/shortcut/global_shortcuts.h"
 #include "platform/user_defaults.h"
 #include "presets/preset_store.h"
+#include "presets/preset_transfer.h"
 #include "providers/foundation_models_provider.h"
 #include "rewrite/provider_hub.h"
 #include "rewrite/rewrite_coordinator.h"
+#include "window/main_menu.h"
+#include "window/main_window.h"
+#include "window/main_window_model.h"
+#include "window/main_window_presenter.h"
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QPointer>
 #include <QTimer>
 
@@ -29,7 +36,31 @@ const QString hasSeenPanelKey = QStringLiteral("quillet.panel.has-seen");
 AppDelegate::AppDelegate(QObject* parent)
     : QObject(parent)
     , m_coordinator(std::make_unique<RewriteCoordinator>(ProviderHub::shared()))
-    , m_updater(std::make_unique<UpdaterController>()) {}
+    , m_updater(std::make_unique<UpdaterController>()) {
+    // Each new main window gets its panes and the main menu, whose preset commands are ours.
+    MainWindowPresenter::Setup setup;
+    setup.prepareWindow = [self = QPointer(this)](QMainWindow& window) {
+        MainMenuTarget target;
+        target.showSettings = [self] {
+            if (self)
+                self->showSettings();
+        };
+        target.importPresets = [self] {
+            if (self)
+                self->importPresets();
+        };
+        target.exportPresets = [self] {
+            if (self)
+                self->exportPresets();
+        };
+        target.addFromPack = [self] {
+            if (self)
+                self->addFromPack();
+        };
+        buildMainMenu(window.menuBar(), std::move(target));
+    };
+    MainWindowPresenter::shared().setSetup(std::move(setup));
+}
 
 AppDelegate::~AppDelegate() = default;
 
@@ -59,6 +90,9 @@ void AppDelegate::finishLaunching() {
     actions.presentPanel = [panel = QPointer(m_fixPanel.get())] {
         if (panel)
             panel->presentCentered(std::nullopt);
+    };
+    actions.showSettings = [updater = m_updater.get()](std::function<void()> onChanged) {
+        quillet::showMainWindow(*updater, true, std::move(onChanged));
     };
     actions.quit = [] { QCoreApplication::quit(); };
     m_statusItem =
@@ -113,11 +147,45 @@ void AppDelegate::toggleFixPanel(FixPanelController* fixPanel) {
 }
 
 void AppDelegate::handleSecondLaunch() {
-    if (m_fixPanel)
-        m_fixPanel->presentCentered(std::nullopt);
+    showMainWindow(false);
 }
 
-void AppDelegate::openPresets() {}
+std::function<void()> AppDelegate::changeCallback() {
+    return [self = QPointer(this)] {
+        if (self)
+            self->prewarmActivePreset();
+    };
+}
+
+void AppDelegate::showMainWindow(bool showingSettings) {
+    quillet::showMainWindow(*m_updater, showingSettings, changeCallback());
+}
+
+void AppDelegate::showSettings() {
+    showMainWindow(true);
+}
+
+void AppDelegate::importPresets() {
+    showMainWindow(false);
+    PresetTransfer::importPresets(PresetStore::shared(), this,
+                                  [this](std::optional<QUuid>) { prewarmActivePreset(); });
+}
+
+void AppDelegate::exportPresets() {
+    showMainWindow(false);
+    PresetTransfer::exportAllPresets(PresetStore::shared(), this);
+}
+
+void AppDelegate::addFromPack() {
+    showMainWindow(false);
+    MainWindowModel& model = MainWindowModel::shared();
+    model.prepareSelection(false);
+    model.setShowingPackPicker(true);
+}
+
+void AppDelegate::openPresets() {
+    showMainWindow(false);
+}
 
 void AppDelegate::prewarmActivePreset() {
     QTimer::singleShot(0, this,

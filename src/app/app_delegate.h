@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 namespace quillet {
@@ -32,8 +33,19 @@ public:
     // pointer. The shortcut holds only the panel's controller, weakly, not the delegate.
     static void toggleFixPanel(FixPanelController* fixPanel);
 
-    // Another launch of the program asked this one to come forward.
+    // Another launch of the program asked this one to come forward: the main window opens.
     void handleSecondLaunch();
+
+    // The main menu's commands: each opens the main window, with the delegate's change
+    // callback, then does its own part.
+    void showSettings();
+    void importPresets();
+    void exportPresets();
+    void addFromPack();
+    // The panel's "Open Presets…": the main window on the presets.
+    void openPresets();
+    // The change callback the delegate installs: prewarms the active preset, later.
+    void prewarmActivePreset();
 
     RewriteCoordinator& coordinator() const { return *m_coordinator; }
     UpdaterController& updater() const { return *m_updater; }
@@ -51,8 +63,8 @@ Q_SIGNALS:
 
 private:
     void finishLaunching();
-    void openPresets();
-    void prewarmActivePreset();
+    void showMainWindow(bool showingSettings);
+    std::function<void()> changeCallback();
 
     std::unique_ptr<RewriteCoordinator> m_coordinator;
     std::unique_ptr<UpdaterController> m_updater;
