@@ -4,9 +4,13 @@
 
 namespace quillet {
 
+QColor secondaryTextColor(const QPalette& palette) {
+    return palette.color(QPalette::PlaceholderText);
+}
+
 void useSecondaryTextColor(QWidget* widget) {
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    palette.setColor(QPalette::WindowText, secondaryTextColor(palette));
     widget->setPalette(palette);
 }
 

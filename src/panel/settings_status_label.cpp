@@ -1,6 +1,7 @@
 #include "panel/settings_status_label.h"
 
 #include "panel/callout_font.h"
+#include "panel/secondary_text_color.h"
 #include "platform/symbols/symbol_image.h"
 
 #include <QEvent>
@@ -70,7 +71,7 @@ QColor SettingsStatusLabel::color(SettingsStatus::Kind kind, const QPalette& pal
     const bool dark = palette.color(QPalette::Window).lightness() < 128;
     switch (kind) {
     case SettingsStatus::Kind::Neutral:
-        return palette.color(QPalette::PlaceholderText);
+        return secondaryTextColor(palette);
     case SettingsStatus::Kind::Success:
         return dark ? QColor(0x5c, 0xd6, 0x7a) : QColor(0x1b, 0x7f, 0x37);
     case SettingsStatus::Kind::Warning:

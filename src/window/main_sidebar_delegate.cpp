@@ -4,6 +4,8 @@
 #include "platform/symbols/symbol_image.h"
 #include "window/main_sidebar_model.h"
 
+#include "panel/secondary_text_color.h"
+
 #include <QApplication>
 #include <QPainter>
 
@@ -36,7 +38,7 @@ QColor secondaryColor(const QStyleOptionViewItem& option) {
         color.setAlphaF(0.8f);
         return color;
     }
-    return option.palette.color(QPalette::PlaceholderText);
+    return secondaryTextColor(option.palette);
 }
 
 QColor primaryColor(const QStyleOptionViewItem& option) {

@@ -9,6 +9,8 @@
 #include "window/main_window_model.h"
 #include "window/preset_pack_picker_view.h"
 
+#include "panel/secondary_text_color.h"
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -162,7 +164,7 @@ QWidget* MainView::makePlaceholder() {
     placeholder->setAccessibleName(tr("Select a preset"));
     auto* layout = new QVBoxLayout(placeholder);
     layout->addStretch(1);
-    const QColor secondary = palette().color(QPalette::PlaceholderText);
+    const QColor secondary = secondaryTextColor(palette());
     auto* symbol = new QLabel(placeholder);
     symbol->setPixmap(SymbolImage::pixmap(QStringLiteral("slider.horizontal.3"), QSize(40, 40),
                                           secondary, devicePixelRatioF()));
