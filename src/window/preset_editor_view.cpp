@@ -4,6 +4,7 @@
 #include "providers/provider_endpoint.h"
 #include "rewrite/provider_hub.h"
 #include "window/busy_indicator.h"
+#include "window/form_page.h"
 #include "window/form_rows.h"
 #include "window/form_section.h"
 #include "window/instructions_editor.h"
@@ -16,10 +17,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QShowEvent>
 #include <QUrl>
-#include <QVBoxLayout>
 
 namespace quillet {
 
@@ -32,25 +31,12 @@ PresetEditorView::PresetEditorView(PresetEditorModel* model, bool isActive, QWid
     , m_seen(model->draft()) {
     m_model->setParent(this);
 
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setSpacing(16);
-    m_presetSection = new FormSection(tr("Preset"), content);
-    m_modelSection = new FormSection(tr("Model"), content);
+    m_presetSection = new FormSection(tr("Preset"), this);
+    m_modelSection = new FormSection(tr("Model"), this);
     buildPresetSection(m_presetSection);
     buildModelSection(m_modelSection);
-    column->addWidget(m_presetSection);
-    column->addWidget(m_modelSection);
-    column->addStretch(1);
     FormRows::alignLabels({m_presetSection->form(), m_modelSection->form(), m_connection->form()});
-
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(scroll);
+    layOutFormPage(this, {m_presetSection, m_modelSection});
 
     connect(m_model, &PresetEditorModel::draftChanged, this, &PresetEditorView::draftDidChange);
     connect(m_model, &PresetEditorModel::draftReloaded, this, &PresetEditorView::draftWasReloaded);
