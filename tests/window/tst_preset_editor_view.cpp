@@ -200,7 +200,13 @@ private Q_SLOTS:
         instructions->setFocus();
         instructions->moveCursor(QTextCursor::End);
         QTest::keyClicks(instructions, " Keep it short.");
-        QCOMPARE(view->instructionsEditor()->editor()->accessibleName(), "Instructions");
+        BoundedTextEditor* bounded = view->instructionsEditor()->editor();
+        QCOMPARE(bounded->accessibleName(), "Instructions");
+        QCOMPARE(bounded->lines(), 8);
+        QVERIFY(bounded->showsBorder());
+        QVERIFY(!bounded->pinsScrollToEnd());
+        QCOMPARE(bounded->editor()->placeholderText(),
+                 "Describe the transform. Panel text is sent with these instructions.");
         view.reset(); // another preset was selected within the wait
         QCOMPARE(f.stored(preset.id).instructions, "Fix the text. Keep it short.");
         QCOMPARE(f.changes, 2);
