@@ -14,6 +14,7 @@
 #include "rewrite/provider_hub.h"
 #include "rewrite/rewrite_coordinator.h"
 #include "window/main_menu.h"
+#include "window/main_view_panes.h"
 #include "window/main_window.h"
 #include "window/main_window_model.h"
 #include "window/main_window_presenter.h"
@@ -39,6 +40,7 @@ AppDelegate::AppDelegate(QObject* parent)
     , m_updater(std::make_unique<UpdaterController>()) {
     // Each new main window gets its panes and the main menu, whose preset commands are ours.
     MainWindowPresenter::Setup setup;
+    setup.makePanes = &mainViewPanes;
     setup.prepareWindow = [self = QPointer(this)](QMainWindow& window) {
         MainMenuTarget target;
         target.showSettings = [self] {

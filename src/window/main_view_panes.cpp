@@ -13,11 +13,10 @@ MainViewPanes mainViewPanes(UpdaterController& updater) {
     panes.makeEditor = [](const Preset& preset, PresetStore& store, bool isActive,
                           std::function<void()> onChanged, std::function<void()> onUse,
                           QWidget* parent) -> QWidget* {
-        // The model's loader, key store and test runner keep their defaults.
+        // The model's loader, key store and test runner keep their defaults; the view owns it.
         auto* model = new PresetEditorModel(preset, store, std::move(onChanged));
-        auto* editor = new PresetEditorView(model, isActive, std::move(onUse), parent);
-        // One model per editor, gone with it.
-        model->setParent(editor);
+        auto* editor = new PresetEditorView(model, isActive, parent);
+        QObject::connect(editor, &PresetEditorView::useRequested, editor, std::move(onUse));
         return editor;
     };
     panes.setEditorActive = [](QWidget* editor, bool isActive) {
