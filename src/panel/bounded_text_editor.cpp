@@ -50,6 +50,8 @@ BoundedTextEditor::BoundedTextEditor(int lines, const QString& placeholder, bool
     m_editor->setFrameShape(QFrame::NoFrame);
     m_editor->setPlaceholderText(placeholder);
     m_editor->setTabChangesFocus(true);
+    // Lines wrap at the width, so there is never anything to scroll sideways.
+    m_editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_editor->document()->setDocumentMargin(0);
     // Transparent, so whatever lies behind shows through.
     m_editor->setAutoFillBackground(false);
