@@ -131,9 +131,23 @@ void FixPanelController::hidePanel() {
         m_panel->hide();
 }
 
+void FixPanelController::keepInsideScreen() {
+    // The panel grows downwards when a result line or more text lines appear; near the bottom
+    // of the screen it would then reach past it. The same bounds as when it was placed.
+    QScreen* screen = m_panel->screen();
+    if (!screen)
+        return;
+    const QPoint origin = keptInside(m_panel->pos(), m_panel->size(), screen->availableGeometry());
+    if (origin != m_panel->pos())
+        m_panel->move(origin);
+}
+
 bool FixPanelController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_panel.get() && event->type() == QEvent::Resize)
+    if (watched == m_panel.get() && event->type() == QEvent::Resize) {
         updateMask();
+        if (m_panel->isVisible())
+            keepInsideScreen();
+    }
     // A click into another window: outside a run the panel empties and goes away. On X11 only
     // once the panel really had the keyboard in this showing: Qt may still deliver the loss of
     // the keyboard from the showing before.

@@ -58,6 +58,7 @@ private:
     void makePanelIfNeeded();
     void prepareWindow();
     void updateMask();
+    void keepInsideScreen();
 
     std::unique_ptr<FixPanelModel> m_model;
     std::unique_ptr<FixPanelView> m_panel;

@@ -15,10 +15,15 @@ constexpr int margin = 8;
 } // namespace
 
 QPoint panelOrigin(const QPoint& anchor, const QSize& panel, const QRect& visibleFrame) {
+    return keptInside(QPoint(anchor.x() - anchorLeft, anchor.y() + anchorBelow), panel,
+                      visibleFrame);
+}
+
+QPoint keptInside(const QPoint& origin, const QSize& panel, const QRect& visibleFrame) {
     // x + width, not QRect::right(), which is one pixel short of the edge.
     const QRect& v = visibleFrame;
-    int left = anchor.x() - anchorLeft;
-    int top = anchor.y() + anchorBelow;
+    int left = origin.x();
+    int top = origin.y();
     left = qMax(left, v.x() + margin);
     left = qMin(left, v.x() + v.width() - panel.width() - margin);
     top = qMin(top, v.y() + v.height() - panel.height() - margin);

@@ -11,6 +11,9 @@ namespace quillet {
 // frame. Where the panel is wider or taller than the frame, its right and top edges win.
 QPoint panelOrigin(const QPoint& anchor, const QSize& panel, const QRect& visibleFrame);
 
+// An origin moved as little as needed to keep the panel inside the frame by the same rules.
+QPoint keptInside(const QPoint& origin, const QSize& panel, const QRect& visibleFrame);
+
 // The anchor of a centred presentation: the frame's horizontal middle, 15 % of its height
 // above its vertical middle.
 QPoint centredAnchor(const QRect& visibleFrame);

@@ -78,6 +78,25 @@ private Q_SLOTS:
         QCOMPARE(f.controller.panel(), panel);
     }
 
+    void aPanelThatGrowsStaysInsideTheScreen() {
+        ControllerFixture f;
+        const QRect frame = f.visibleFrame();
+        // Near the bottom edge, with the shortest panel: input, one line.
+        f.controller.show(QPoint(frame.center().x(), frame.y() + frame.height() - 1));
+        QWidget* panel = f.controller.panel();
+        QVERIFY(QTest::qWaitForWindowExposed(panel));
+        const int bottom = frame.y() + frame.height() - 8;
+        QCOMPARE(panel->y() + panel->height(), bottom);
+        const int shortHeight = panel->height();
+        // A failure adds its line and more text adds lines; the panel grows and moves up.
+        f.transformer.scripts = {StreamScript::failing(RewriteError::timeout())};
+        f.model().setText(QString(10, QLatin1Char('\n')) + QStringLiteral("text"));
+        f.model().submit();
+        QTRY_COMPARE(f.model().stage().kind(), FixPanelModel::Stage::Kind::Failure);
+        QTRY_VERIFY(panel->height() > shortHeight);
+        QTRY_COMPARE(panel->y() + panel->height(), bottom);
+    }
+
     void escapeCancelsARunAndOtherwiseEmptiesAndHides() {
         ControllerFixture f;
         f.transformer.scripts = {StreamScript::stalling({QStringLiteral("Part")})};
