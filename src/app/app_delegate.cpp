@@ -102,10 +102,17 @@ void AppDelegate::finishLaunching() {
     m_statusItem->setSuccessWaitsForCopy(true);
     connect(&m_fixPanel->model(), &FixPanelModel::resultDelivered, m_statusItem.get(),
             [item = m_statusItem.get()](FixPanelModel::ResultDelivery delivery) {
-                if (delivery == FixPanelModel::ResultDelivery::Dropped)
+                switch (delivery) {
+                case FixPanelModel::ResultDelivery::Copied:
+                    item->resultCopied();
+                    break;
+                case FixPanelModel::ResultDelivery::CopyFailed:
+                    item->resultCopyFailed(FixPanelModel::copyFailedMessage());
+                    break;
+                case FixPanelModel::ResultDelivery::Dropped:
                     item->resultDropped();
-                else
-                    item->resultCopied(delivery == FixPanelModel::ResultDelivery::Copied);
+                    break;
+                }
             });
 
     // 5.

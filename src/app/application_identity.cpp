@@ -5,8 +5,7 @@
 
 namespace quillet {
 
-void configureApplicationIdentity()
-{
+void configureApplicationIdentity() {
     QCoreApplication::setOrganizationName(QStringLiteral("Quillet"));
     QCoreApplication::setApplicationName(QStringLiteral("Quillet"));
     QGuiApplication::setDesktopFileName(QStringLiteral("quillet"));

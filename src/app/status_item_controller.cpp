@@ -69,10 +69,6 @@ StatusItemController::StatusItemController(RewriteCoordinator& coordinator,
 
 StatusItemController::~StatusItemController() = default;
 
-QString StatusItemController::copyFailedMessage() {
-    return tr("Couldn’t copy the result. Select and copy it manually.");
-}
-
 void StatusItemController::configureMenu() {
     m_menu = std::make_unique<QMenu>();
     m_menu->setAccessibleName(tr("Quillet"));
@@ -223,10 +219,14 @@ void StatusItemController::onCoordinatorState(const OperationUIState& state) {
     apply(state);
 }
 
-void StatusItemController::resultCopied(bool copied) {
-    if (!m_successPending)
-        return;
-    apply(copied ? OperationUIState::success() : OperationUIState::error(copyFailedMessage()));
+void StatusItemController::resultCopied() {
+    if (m_successPending)
+        apply(OperationUIState::success());
+}
+
+void StatusItemController::resultCopyFailed(const QString& message) {
+    if (m_successPending)
+        apply(OperationUIState::error(message));
 }
 
 void StatusItemController::resultDropped() {

@@ -56,9 +56,10 @@ public:
 
     // The coordinator reports success before the panel has put the result on the clipboard.
     // With this on, a success waits for the panel's word: copied shows success, a failed copy
-    // shows that failure, a dropped result returns to idle.
+    // shows the panel's message as an error, a dropped result returns to idle.
     void setSuccessWaitsForCopy(bool waits) { m_successWaitsForCopy = waits; }
-    void resultCopied(bool copied);
+    void resultCopied();
+    void resultCopyFailed(const QString& message);
     void resultDropped();
 
     // Menu actions.
@@ -84,9 +85,6 @@ public:
     // For tests: the 2 and 3 second returns to idle last their time times this factor, and
     // so does the watchdog that ends a menu the tray never reported closing.
     void setTimeScale(double scale) { m_timeScale = scale; }
-
-    // The copy failure, as the tray words it.
-    static QString copyFailedMessage();
 
 Q_SIGNALS:
     // Each announcement made, for whoever listens in (tests).

@@ -87,6 +87,8 @@ struct Fixture {
     QString value() const { return controller->item().accessibilityValue(); }
 };
 
+const QString copyFailed = QStringLiteral("Couldn’t copy the result. Select and copy it manually.");
+
 QStringList menuTexts(QMenu* menu) {
     QStringList texts;
     for (QAction* action : menu->actions())
@@ -338,8 +340,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("announcement");
         QTest::newRow("copied") << 0 << "Complete"
                                 << "Done. Copied. Press Ctrl+V to paste.";
-        QTest::newRow("copy failed") << 1 << StatusItemController::copyFailedMessage()
-                                     << StatusItemController::copyFailedMessage();
+        QTest::newRow("copy failed") << 1 << copyFailed << copyFailed;
         QTest::newRow("dropped") << 2 << "Idle"
                                  << "";
     }
@@ -360,18 +361,19 @@ private Q_SLOTS:
         QCOMPARE(f.value(), QStringLiteral("Working"));
         QCOMPARE(f.announcements, QStringList{"Working"});
         f.announcements.clear();
-        if (delivery == 2)
-            f.controller->resultDropped();
+        if (delivery == 0)
+            f.controller->resultCopied();
+        else if (delivery == 1)
+            f.controller->resultCopyFailed(copyFailed);
         else
-            f.controller->resultCopied(delivery == 0);
+            f.controller->resultDropped();
         QCOMPARE(f.value(), value);
         QCOMPARE(f.announcements,
                  announcement.isEmpty() ? QStringList() : QStringList{announcement});
         if (delivery == 1)
-            QCOMPARE(f.controller->statusLine(),
-                     "Status: " + StatusItemController::copyFailedMessage());
+            QCOMPARE(f.controller->statusLine(), "Status: " + copyFailed);
         // A late word about an outcome already shown changes nothing.
-        f.controller->resultCopied(false);
+        f.controller->resultCopyFailed(copyFailed);
         QCOMPARE(f.value(), value);
     }
 
