@@ -6,6 +6,7 @@
 #include "platform/user_defaults.h"
 #include "presets/preset_store.h"
 #include "support/desktop_tools.h"
+#include "support/sse_answer.h"
 #include "support/test_http_server.h"
 
 #include <QJsonArray>
@@ -23,15 +24,6 @@ namespace {
 
 const QString sample = QStringLiteral("This sentense has a typo.");
 const QString answer = QStringLiteral("This sentence has a typo.");
-
-QByteArray sseDelta(const QString& text) {
-    const QJsonObject chunk{
-        {QStringLiteral("choices"),
-         QJsonArray{QJsonObject{
-             {QStringLiteral("index"), 0},
-             {QStringLiteral("delta"), QJsonObject{{QStringLiteral("content"), text}}}}}}};
-    return "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n\n";
-}
 
 // The work area the window manager leaves (the tray host's strut taken off).
 QRect workArea() {
@@ -76,10 +68,8 @@ private Q_SLOTS:
         QVERIFY(m_server.isListening());
         m_server.setHandler([](const RecordedRequest& request) {
             if (request.target.endsWith("/chat/completions"))
-                return ScriptedResponse::eventStream({sseDelta(QStringLiteral("This sentence ")),
-                                                      sseDelta(QStringLiteral("has a typo.")),
-                                                      "data: [DONE]\n\n"},
-                                                     50);
+                return sseAnswer({QStringLiteral("This sentence "), QStringLiteral("has a typo.")},
+                                 50);
             return ScriptedResponse::json(200, R"({"data":[{"id":"loopback-model"}]})");
         });
         // The account's one preset: a server of our own, no key needed.

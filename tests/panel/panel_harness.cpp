@@ -20,6 +20,7 @@
 #include "providers/api_key_store.h"
 #include "rewrite/provider_hub.h"
 #include "rewrite/rewrite_coordinator.h"
+#include "support/sse_answer.h"
 #include "support/test_http_server.h"
 
 #include <QApplication>
@@ -56,13 +57,6 @@ const char* stageName(FixPanelModel::Stage::Kind kind) {
         return "alreadyClean";
     }
     return "";
-}
-
-QByteArray sseDelta(const QString& text) {
-    const QJsonObject delta{{QStringLiteral("content"), text}};
-    const QJsonObject choice{{QStringLiteral("index"), 0}, {QStringLiteral("delta"), delta}};
-    const QJsonObject chunk{{QStringLiteral("choices"), QJsonArray{choice}}};
-    return "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n\n";
 }
 
 QJsonObject rectObject(const QRect& rect) {
@@ -128,11 +122,10 @@ private:
             const int delay = rest.section(QLatin1Char(' '), 0, 0).toInt();
             const QJsonArray deltas =
                 QJsonDocument::fromJson(rest.section(QLatin1Char(' '), 1).toUtf8()).array();
-            QList<QByteArray> pieces;
+            QStringList texts;
             for (const QJsonValue& delta : deltas)
-                pieces.append(sseDelta(delta.toString()));
-            pieces.append("data: [DONE]\n\n");
-            m_server.enqueue(ScriptedResponse::eventStream(pieces, delay));
+                texts.append(delta.toString());
+            m_server.enqueue(sseAnswer(texts, delay));
         } else if (command == QLatin1String("stall")) {
             m_server.enqueue(ScriptedResponse::stall());
         } else if (command == QLatin1String("other")) {

@@ -2,6 +2,7 @@
 
 #include "providers/api_key_providing.h"
 #include "support/memory_api_keys.h"
+#include "support/sse_answer.h"
 #include "support/test_http_server.h"
 
 #include <QHash>
@@ -14,23 +15,6 @@
 #include <QTimer>
 
 namespace quillet::test {
-
-// One server-sent event that adds text to a streamed chat completion.
-inline QByteArray sseDelta(const QString& text) {
-    const QJsonObject delta{{QStringLiteral("content"), text}};
-    const QJsonObject choice{{QStringLiteral("index"), 0}, {QStringLiteral("delta"), delta}};
-    const QJsonObject chunk{{QStringLiteral("choices"), QJsonArray{choice}}};
-    return "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n\n";
-}
-
-// A streamed answer made of these deltas, then the end marker.
-inline ScriptedResponse sseAnswer(const QStringList& deltas, int pieceDelayMs = 0) {
-    QList<QByteArray> pieces;
-    for (const QString& delta : deltas)
-        pieces.append(sseDelta(delta));
-    pieces.append("data: [DONE]\n\n");
-    return ScriptedResponse::eventStream(pieces, pieceDelayMs);
-}
 
 // Keys in memory, answering one event-loop turn later; reads can be made to fail.
 using MemoryKeys = MemoryAPIKeys;
