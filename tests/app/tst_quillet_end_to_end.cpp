@@ -48,14 +48,7 @@ class TestQuilletEndToEnd : public QObject {
     QString m_panel;
 
     void start(QProcess& process) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        // Qt registers with the accessibility bus only when it finds it through the session bus.
-        environment.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
-        environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(QUILLET_BINARY), {});
-        QVERIFY(process.waitForStarted(10000));
+        QVERIFY(startAccessibleProgram(process, QStringLiteral(QUILLET_BINARY)));
     }
 
     QRect panelGeometry() {
@@ -118,12 +111,7 @@ private Q_SLOTS:
         // What is on the screen there is the panel, not a black hole.
         const QImage shot = screenshot().copy(panel);
         QVERIFY(!shot.isNull());
-        QSet<QRgb> colours;
-        for (int y = 0; y < shot.height(); y += 3)
-            for (int x = 0; x < shot.width(); x += 3)
-                colours.insert(shot.pixel(x, y));
-        QVERIFY2(colours.size() > 8, "the panel's pixels are all alike");
-        QVERIFY(!colours.contains(qRgb(0, 0, 0)) || colours.size() > 8);
+        QVERIFY2(distinctColours(shot) > 8, "the panel's pixels are all alike");
     }
 
     void theTrayMenuListsItsItemsInOrder() {

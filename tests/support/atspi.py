@@ -25,6 +25,7 @@ def describe(acc, depth=0):
             "showing": states.contains(Atspi.StateType.SHOWING),
             "enabled": states.contains(Atspi.StateType.ENABLED),
             "checked": states.contains(Atspi.StateType.CHECKED),
+            "selected": states.contains(Atspi.StateType.SELECTED),
         }
         try:
             node["description"] = acc.get_description()

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 
 namespace quillet::test {
@@ -39,6 +40,17 @@ ToolResult runTool(const QString& program, const QStringList& arguments, int tim
     return result;
 }
 
+bool startAccessibleProgram(QProcess& process, const QString& program,
+                            const QStringList& arguments) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("AT_SPI_BUS_ADDRESS"));
+    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    return process.waitForStarted(10000);
+}
+
 bool xdotool(const QStringList& arguments) {
     const ToolResult result = runTool(QStringLiteral("xdotool"), arguments);
     return result.finished && result.exitCode == 0;
@@ -60,17 +72,25 @@ QStringList clipboardTargets() {
     return targets;
 }
 
-std::optional<QString> findWindow(const QString& name, bool visibleOnly) {
+QStringList findWindows(const QString& name, bool visibleOnly) {
     QStringList arguments{QStringLiteral("search")};
     if (visibleOnly)
         arguments << QStringLiteral("--onlyvisible");
     arguments << QStringLiteral("--name")
               << QLatin1Char('^') + QRegularExpression::escape(name) + QLatin1Char('$');
     const ToolResult result = runTool(QStringLiteral("xdotool"), arguments, 5000);
-    const QByteArray first = result.out.split('\n').value(0).trimmed();
-    if (first.isEmpty())
+    QStringList windows;
+    for (const QByteArray& line : result.out.split('\n'))
+        if (!line.trimmed().isEmpty())
+            windows << QString::fromLatin1(line.trimmed());
+    return windows;
+}
+
+std::optional<QString> findWindow(const QString& name, bool visibleOnly) {
+    const QStringList windows = findWindows(name, visibleOnly);
+    if (windows.isEmpty())
         return std::nullopt;
-    return QString::fromLatin1(first);
+    return windows.first();
 }
 
 std::optional<QString> waitForWindow(const QString& name, int timeoutMs) {
@@ -98,6 +118,36 @@ QString activeWindow() {
     return QString::fromLatin1(
         runTool(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}, 5000)
             .out.trimmed());
+}
+
+bool clickAt(const QPoint& point, int button) {
+    return xdotool({QStringLiteral("mousemove"), QString::number(point.x()),
+                    QString::number(point.y()), QStringLiteral("click"), QString::number(button)});
+}
+
+bool dragMouse(const QPoint& from, const QPoint& to, int steps) {
+    const auto moveTo = [](const QPoint& point) {
+        return xdotool(
+            {QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y())});
+    };
+    // A pause between the events lets the toolkit see each one as its own motion.
+    const auto settle = [] { QTest::qWait(30); };
+    if (!moveTo(from))
+        return false;
+    settle();
+    if (!xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}))
+        return false;
+    settle();
+    for (int step = 1; step <= steps; ++step) {
+        if (!moveTo(from + (to - from) * step / steps))
+            return false;
+        settle();
+    }
+    // Once more on the spot, so the drop target has seen the pointer where it is released.
+    if (!moveTo(to + QPoint(0, 1)) || !moveTo(to))
+        return false;
+    settle();
+    return xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
 }
 
 namespace {
@@ -176,16 +226,37 @@ QStringList menuItemNames(const QJsonValue& menu) {
 }
 
 QJsonObject findAccessible(const QJsonValue& tree, const QString& role, const QString& name) {
+    return findAccessible(tree, [&](const QJsonObject& node) {
+        return node.value(QStringLiteral("role")).toString() == role &&
+               (name.isNull() || node.value(QStringLiteral("name")).toString() == name);
+    });
+}
+
+QJsonObject findAccessible(const QJsonValue& tree, const AccessiblePredicate& accepts) {
     const QJsonObject node = tree.toObject();
-    if (node.value(QStringLiteral("role")).toString() == role &&
-        (name.isNull() || node.value(QStringLiteral("name")).toString() == name))
+    if (!node.isEmpty() && accepts(node))
         return node;
     for (const QJsonValue& child : node.value(QStringLiteral("children")).toArray()) {
-        const QJsonObject found = findAccessible(child, role, name);
+        const QJsonObject found = findAccessible(child, accepts);
         if (!found.isEmpty())
             return found;
     }
     return {};
+}
+
+bool isShowing(const QJsonObject& node) {
+    return node.value(QStringLiteral("showing")).toBool();
+}
+
+QStringList comboBoxItems(const QJsonObject& comboBox) {
+    QStringList items;
+    const QJsonObject list = findAccessible(comboBox, QStringLiteral("list"));
+    for (const QJsonValue& child : list.value(QStringLiteral("children")).toArray()) {
+        const QJsonObject item = child.toObject();
+        if (item.value(QStringLiteral("role")).toString() == QStringLiteral("list item"))
+            items << item.value(QStringLiteral("name")).toString();
+    }
+    return items;
 }
 
 QPoint accessibleCentre(const QJsonObject& node) {
@@ -199,6 +270,14 @@ QImage screenshot() {
         QStringLiteral("import"),
         {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")}, 30000);
     return QImage::fromData(result.out, "PNG");
+}
+
+int distinctColours(const QImage& image, int step) {
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += step)
+        for (int x = 0; x < image.width(); x += step)
+            colours.insert(image.pixel(x, y));
+    return int(colours.size());
 }
 
 } // namespace quillet::test
