@@ -101,17 +101,20 @@ std::optional<QString> waitForWindow(const QString& name, int timeoutMs) {
 }
 
 QRect windowGeometry(const QString& window) {
+    // xdotool's getwindowgeometry counts the window manager's frame twice for a decorated
+    // window; xwininfo translates the window's own origin to the root.
     const ToolResult result =
-        runTool(QStringLiteral("xdotool"),
-                {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}, 5000);
+        runTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window}, 5000);
     QHash<QString, int> values;
     for (const QByteArray& line : result.out.split('\n')) {
-        const qsizetype equals = line.indexOf('=');
-        if (equals > 0)
-            values.insert(QString::fromLatin1(line.left(equals)), line.mid(equals + 1).toInt());
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            values.insert(QString::fromLatin1(line.left(colon).trimmed()),
+                          line.mid(colon + 1).trimmed().toInt());
     }
-    return QRect(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
-                 values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")));
+    return QRect(values.value(QStringLiteral("Absolute upper-left X")),
+                 values.value(QStringLiteral("Absolute upper-left Y")),
+                 values.value(QStringLiteral("Width")), values.value(QStringLiteral("Height")));
 }
 
 QString activeWindow() {

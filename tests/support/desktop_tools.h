@@ -46,7 +46,7 @@ std::optional<QString> findWindow(const QString& name, bool visibleOnly = true);
 QStringList findWindows(const QString& name, bool visibleOnly = true);
 // Waits up to timeoutMs for such a window.
 std::optional<QString> waitForWindow(const QString& name, int timeoutMs = 20000);
-// Its frame in root coordinates.
+// Its area in root coordinates, without the window manager's frame.
 QRect windowGeometry(const QString& window);
 QString activeWindow();
 
