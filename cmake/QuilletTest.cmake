@@ -23,4 +23,8 @@ function(quillet_add_test name)
   add_test(NAME ${name}
     COMMAND ${QUILLET_RUN_IN_SESSION} ${ARG_SESSION} $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${ARG_SESSION})
+  if(QUILLET_SANITIZE)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+      QUILLET_SANITIZER_SUPPRESSIONS=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp)
+  endif()
 endfunction()
