@@ -4,8 +4,7 @@
 
 namespace quillet {
 
-bool isX11Session()
-{
+bool isX11Session() {
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 

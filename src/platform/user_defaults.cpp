@@ -2,24 +2,24 @@
 
 namespace quillet {
 
-UserDefaults& UserDefaults::standard()
-{
+UserDefaults& UserDefaults::standard() {
     static UserDefaults defaults;
     return defaults;
 }
 
 UserDefaults::UserDefaults()
     : m_settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillet"),
-                 QStringLiteral("Quillet"))
-{
+                 QStringLiteral("Quillet")) {}
+
+QVariant UserDefaults::value(const QString& key) const {
+    return m_settings.value(key);
 }
 
-QVariant UserDefaults::value(const QString& key) const { return m_settings.value(key); }
+bool UserDefaults::contains(const QString& key) const {
+    return m_settings.contains(key);
+}
 
-bool UserDefaults::contains(const QString& key) const { return m_settings.contains(key); }
-
-void UserDefaults::setValue(const QString& key, const QVariant& value)
-{
+void UserDefaults::setValue(const QString& key, const QVariant& value) {
     // Writing what is already there would rewrite the whole file, as every start-up did.
     if (m_settings.contains(key)) {
         const QVariant stored = m_settings.value(key);
@@ -30,8 +30,7 @@ void UserDefaults::setValue(const QString& key, const QVariant& value)
     m_settings.sync();
 }
 
-void UserDefaults::remove(const QString& key)
-{
+void UserDefaults::remove(const QString& key) {
     if (!m_settings.contains(key))
         return;
     m_settings.remove(key);

@@ -4,8 +4,7 @@ Q_LOGGING_CATEGORY(lcRewrite, "com.quillet.app.rewrite", QtInfoMsg)
 
 namespace quillet {
 
-void logDebug(const QString& message)
-{
+void logDebug(const QString& message) {
     qCDebug(lcRewrite).noquote() << message;
 }
 

@@ -62,12 +62,14 @@ private Q_SLOTS:
         // Posted after the action, so the action's turn has come once this has run.
         bool later = false;
         QObject sentinel;
-        QMetaObject::invokeMethod(&sentinel, [&] { later = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &sentinel, [&] { later = true; }, Qt::QueuedConnection);
         QTRY_VERIFY(later);
         QCOMPARE(toggles, 0);
         controller.handleKeyPress();
         later = false;
-        QMetaObject::invokeMethod(&sentinel, [&] { later = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &sentinel, [&] { later = true; }, Qt::QueuedConnection);
         QTRY_VERIFY(later);
         QCOMPARE(toggles, 0);
     }

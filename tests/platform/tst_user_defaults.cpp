@@ -12,8 +12,7 @@ using quillet::UserDefaults;
 class TestUserDefaults : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void writesLandInThePrivateConfigFolderAtOnce()
-    {
+    void writesLandInThePrivateConfigFolderAtOnce() {
         auto& defaults = UserDefaults::standard();
         defaults.setValue(QStringLiteral("quillet.presets"), QByteArray("[{\"a\":1}]"));
         defaults.setValue(QStringLiteral("quillet.panel.has-seen"), true);
@@ -30,14 +29,13 @@ private Q_SLOTS:
         QVERIFY(!defaults.contains(QStringLiteral("quillet.presets")));
     }
 
-    void writingWhatIsStoredLeavesTheFileAlone()
-    {
+    void writingWhatIsStoredLeavesTheFileAlone() {
         auto& defaults = UserDefaults::standard();
         defaults.setValue(QStringLiteral("quillet.active-preset"), QStringLiteral("A"));
         const QString file = qEnvironmentVariable("XDG_CONFIG_HOME") + "/Quillet/Quillet.conf";
         // Every sync replaces the file with a new one, so its inode tells whether it was written.
         const auto inode = [&] {
-            struct stat info{};
+            struct stat info {};
             return ::stat(QFile::encodeName(file).constData(), &info) == 0 ? info.st_ino : 0;
         };
         const auto before = inode();
