@@ -42,6 +42,16 @@ std::optional<qint64> announcedLength(const QNetworkReply* reply) {
     return length.toLongLong();
 }
 
+// A body with neither a length nor chunks ends when the connection does. Over HTTP/2 the
+// protocol frames every body itself, whatever the headers say.
+bool isCloseDelimited(const QNetworkReply* reply) {
+    if (reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool())
+        return false;
+    if (reply->hasRawHeader("Content-Length"))
+        return false;
+    return !reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
+}
+
 } // namespace
 
 // One request in flight: its time-outs, its redirect guard, and why the client ended it.
@@ -597,6 +607,7 @@ bool OpenAICompatibleStream::open() {
     logDebug(QStringLiteral("cloud stream open endpoint=%1 context=chat-stream status=%2")
                  .arg(m_provider->endpoint().id)
                  .arg(statusCode(reply)));
+    m_closeDelimited = isCloseDelimited(reply);
     m_state = State::Streaming;
     return true;
 }
@@ -638,6 +649,13 @@ void OpenAICompatibleStream::replyFinished() {
     readAvailable();
     if (m_state != State::Streaming)
         return;
+    // Qt ends such a body without an error when the connection closes, reset or not: only the
+    // server's own end marker tells a whole answer from a cut-off one.
+    if (m_closeDelimited && !m_reader.sawAnswerEnd()) {
+        fail(TransformFailure::other(
+            QStringLiteral("the connection closed before the answer ended")));
+        return;
+    }
     const std::optional<QString> text = m_reader.finalText();
     if (!text) {
         fail(RewriteError::modelFailed(

@@ -66,6 +66,7 @@ private:
     QByteArray m_body;
     ProviderReply* m_reply = nullptr;
     CompletionStreamReader m_reader;
+    bool m_closeDelimited = false; // the body ends only when the connection does
     State m_state = State::Starting;
 };
 

@@ -78,6 +78,7 @@ struct DecodedChoice {
     std::optional<QString> deltaContent;
     bool hasDelta = false;
     std::optional<QString> messageContent;
+    bool finished = false; // a finish_reason is given ("stop", "length", ...)
 };
 
 // The text with every lone surrogate replaced by U+FFFD.
@@ -122,7 +123,10 @@ std::optional<QList<DecodedChoice>> decodeStreamChunk(const QByteArray& json) {
         const auto messageContent = decodeContentHolder(choice.value(QLatin1String("message")));
         if (!deltaContent || !messageContent)
             return std::nullopt;
-        decoded.append({*deltaContent, delta.isObject(), *messageContent});
+        // Not a member the chunk is decoded by: of any other type it only does not count.
+        const QJsonValue finishReason = choice.value(QLatin1String("finish_reason"));
+        const bool finished = finishReason.isString() && !finishReason.toString().isEmpty();
+        decoded.append({*deltaContent, delta.isObject(), *messageContent, finished});
     }
     return decoded;
 }
@@ -188,32 +192,38 @@ OpenAICompatibleWire::chatCompletionBody(const CompletionInput& input) {
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
-std::optional<QString> OpenAICompatibleWire::streamLineText(QByteArrayView line) {
+OpenAICompatibleWire::StreamLine OpenAICompatibleWire::readStreamLine(QByteArrayView line) {
     // Keep a leading byte-order mark: it is not white space, so such a line is no data line.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
                                                      QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder(line);
     if (decoder.hasError())
-        return std::nullopt;
+        return {};
     if (text.endsWith(QLatin1Char('\r')))
         text.chop(1);
     const QStringView trimmed = trimmedOfBlanks(text);
     static const QString dataField = QStringLiteral("data:");
     if (!trimmed.startsWith(dataField))
-        return std::nullopt;
+        return {};
     const QStringView payload = trimmedOfBlanks(trimmed.sliced(dataField.size()));
-    if (payload.isEmpty() || payload == QLatin1String("[DONE]"))
-        return std::nullopt;
+    if (payload.isEmpty())
+        return {};
+    if (payload == QLatin1String("[DONE]"))
+        return {std::nullopt, true};
 
     const auto choices = decodeStreamChunk(payload.toUtf8());
     if (!choices || choices->isEmpty())
-        return std::nullopt;
+        return {};
     const DecodedChoice& first = choices->first();
     const std::optional<QString>& content =
         first.hasDelta && first.deltaContent ? first.deltaContent : first.messageContent;
     if (!content || content->isEmpty())
-        return std::nullopt;
-    return content;
+        return {std::nullopt, first.finished};
+    return {content, first.finished};
+}
+
+std::optional<QString> OpenAICompatibleWire::streamLineText(QByteArrayView line) {
+    return readStreamLine(line).text;
 }
 
 std::optional<QString> OpenAICompatibleWire::processStreamLine(QByteArrayView line,
@@ -332,10 +342,12 @@ CompletionStreamReader::Result CompletionStreamReader::feed(QByteArrayView bytes
 
 CompletionStreamReader::Result
 CompletionStreamReader::handleLine(QByteArrayView line, const PartialCallback& onPartial) {
-    const std::optional<QString> added = OpenAICompatibleWire::streamLineText(line);
-    if (!added)
+    const OpenAICompatibleWire::StreamLine read = OpenAICompatibleWire::readStreamLine(line);
+    if (read.endsAnswer)
+        m_sawAnswerEnd = true;
+    if (!read.text)
         return Result::Reading;
-    QString joined = *added;
+    QString joined = *read.text;
     if (m_pendingHighSurrogate)
         joined.prepend(*m_pendingHighSurrogate);
     std::optional<QChar> pending;

@@ -69,9 +69,18 @@ public:
     static std::variant<QByteArray, TransformFailure>
     chatCompletionBody(const CompletionInput& input);
 
-    // The text one line of the streamed answer (without its line feed) adds, if any. An
-    // escaped surrogate comes through as one UTF-16 unit even when it is alone, so the two
+    // What one line of the streamed answer (without its line feed) says.
+    struct StreamLine {
+        std::optional<QString> text; // the text it adds, if any
+        // The server's own end of the answer: "data: [DONE]", or a chunk whose first choice
+        // gives a finish_reason. A body that only the closing connection delimits is whole
+        // only when one came, since a reset and a clean close look alike from here.
+        bool endsAnswer = false;
+    };
+    // An escaped surrogate comes through as one UTF-16 unit even when it is alone, so the two
     // halves of a pair cut between lines join when the texts are put together.
+    static StreamLine readStreamLine(QByteArrayView line);
+    // The text one line adds, if any.
     static std::optional<QString> streamLineText(QByteArrayView line);
     // Appends the line's text to output and returns the whole output; none leaves it alone.
     static std::optional<QString> processStreamLine(QByteArrayView line, QString& output);
@@ -118,6 +127,9 @@ public:
     // An unfinished last line is dropped unparsed; a half still waiting becomes U+FFFD.
     std::optional<QString> finalText() const;
 
+    // Whether a line so far marked the server's own end of the answer (see StreamLine).
+    bool sawAnswerEnd() const { return m_sawAnswerEnd; }
+
     // The text so far, without a high surrogate that still waits for its low half.
     const QString& text() const { return m_text; }
     qsizetype textUtf8Length() const { return m_textUtf8Length; }
@@ -132,6 +144,7 @@ private:
     qsizetype m_textUtf8Length = 0;
     std::optional<QChar> m_pendingHighSurrogate;
     Result m_result = Result::Reading;
+    bool m_sawAnswerEnd = false;
 };
 
 } // namespace quillet

@@ -119,6 +119,8 @@ private Q_SLOTS:
     void completionFollowsRedirectToItself();
     void completionStallTimesOut();
     void completionLostMidStream();
+    void completionEndings_data();
+    void completionEndings();
     void cancellationClosesTheConnection();
     void cancelFromPartialStopsEvents();
     void cancelWhileReadingKeySendsNothing();
@@ -822,6 +824,80 @@ void TestOpenAICompatibleProvider::completionLostMidStream() {
              (QList{TransformStreamEvent::partial("a"), TransformStreamEvent::partial("ab")}));
     QVERIFY(recorder.run.failure && recorder.run.failure->isOther());
     QCOMPARE(recorder.run.finished, 0);
+}
+
+void TestOpenAICompatibleProvider::completionEndings_data() {
+    using Ending = ScriptedResponse::Ending;
+    QTest::addColumn<ScriptedResponse>("answer");
+    QTest::addColumn<bool>("completes"); // else it fails as a lost connection does
+    QTest::addColumn<QStringList>("partials");
+    const QList<QByteArray> cut{deltaLine("This"), deltaLine(" sente")};
+    const QStringList both{"This", "This sente"};
+    const QByteArray done = "data: [DONE]\n\n";
+    const QByteArray stop = R"(data: {"choices":[{"delta":{},"finish_reason":"stop"}]})"
+                            "\n";
+    const auto closing = [](const QList<QByteArray>& pieces, Ending ending) {
+        return ScriptedResponse::closeDelimitedEventStream(pieces, ending, 10);
+    };
+    const auto chunked = [](const QList<QByteArray>& pieces, Ending ending) {
+        ScriptedResponse r = ScriptedResponse::eventStream(pieces, 10);
+        r.ending = ending;
+        return r;
+    };
+    const auto withLength = [](const QList<QByteArray>& pieces, Ending ending) {
+        ScriptedResponse r = ScriptedResponse::eventStream(pieces, 10);
+        r.framing = ScriptedResponse::Framing::ContentLength;
+        if (ending != Ending::Complete)
+            r.announcedLength = 1000; // more than comes
+        r.ending = ending;
+        return r;
+    };
+
+    // Delimited only by the connection closing, which Qt reports as a clean end even for a
+    // reset: the server's own end marker decides.
+    QTest::newRow("closed after [DONE]")
+        << closing(cut + QList{done}, Ending::Complete) << true << both;
+    QTest::newRow("closed after a finish_reason")
+        << closing(cut + QList{stop}, Ending::Complete) << true << both;
+    QTest::newRow("closed (FIN) without an end") << closing(cut, Ending::Complete) << false << both;
+    QTest::newRow("reset (RST) mid-answer") << closing(cut, Ending::Reset) << false << both;
+    // Lost, not an empty answer from the model.
+    QTest::newRow("reset (RST) before any text")
+        << closing({}, Ending::Reset) << false << QStringList();
+    // The answer was whole; what becomes of the connection afterwards no longer matters.
+    QTest::newRow("reset (RST) after [DONE]")
+        << closing(cut + QList{done}, Ending::Reset) << true << both;
+    // Framed bodies end by their framing, [DONE] or not.
+    QTest::newRow("chunked, no [DONE]") << chunked(cut, Ending::Complete) << true << both;
+    QTest::newRow("chunked, reset (RST)") << chunked(cut, Ending::Reset) << false << both;
+    QTest::newRow("Content-Length, no [DONE]") << withLength(cut, Ending::Complete) << true << both;
+    QTest::newRow("Content-Length, reset (RST) short of it")
+        << withLength(cut, Ending::Reset) << false << both;
+}
+
+void TestOpenAICompatibleProvider::completionEndings() {
+    QFETCH(ScriptedResponse, answer);
+    QFETCH(bool, completes);
+    QFETCH(QStringList, partials);
+    m_server->enqueue(answer);
+    auto client = provider(groq());
+    StreamRecorder recorder(client->transformStream(input()));
+    QVERIFY(recorder.wait());
+
+    QList<TransformStreamEvent> expected;
+    for (const QString& text : partials)
+        expected.append(TransformStreamEvent::partial(text));
+    if (completes) {
+        expected.append(TransformStreamEvent::completed(partials.last()));
+        QCOMPARE(recorder.run.failure, std::nullopt);
+        QCOMPARE(recorder.run.finished, 1);
+    } else {
+        // What a connection lost mid-answer gives: the transport's own failure.
+        QVERIFY(recorder.run.failure);
+        QVERIFY2(recorder.run.failure->isOther(), qPrintable(recorder.run.failure->logText()));
+        QCOMPARE(recorder.run.finished, 0);
+    }
+    QCOMPARE(recorder.run.events, expected);
 }
 
 void TestOpenAICompatibleProvider::cancellationClosesTheConnection() {

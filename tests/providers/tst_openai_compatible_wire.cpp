@@ -32,6 +32,7 @@ struct ReadOutcome {
     QStringList partials;
     CompletionStreamReader::Result result = CompletionStreamReader::Result::Reading;
     std::optional<QString> finalText;
+    bool sawAnswerEnd = false;
 };
 
 // Feeds a whole body in pieces of pieceSize bytes (0: all at once).
@@ -50,6 +51,7 @@ ReadOutcome readStream(const QByteArray& body, qsizetype pieceSize) {
             break;
     }
     outcome.finalText = reader.finalText();
+    outcome.sawAnswerEnd = reader.sawAnswerEnd();
     return outcome;
 }
 
@@ -75,6 +77,8 @@ private Q_SLOTS:
     void streamLineText_data();
     void streamLineText();
     void processStreamLineKeepsOutputOnIgnoredLines();
+    void streamLineEndsAnswer_data();
+    void streamLineEndsAnswer();
     void streamReader_data();
     void streamReader();
     void streamTextLimit();
@@ -343,67 +347,125 @@ void TestOpenAICompatibleWire::processStreamLineKeepsOutputOnIgnoredLines() {
     QCOMPARE(output, "abcde");
 }
 
+void TestOpenAICompatibleWire::streamLineEndsAnswer_data() {
+    using Line = Wire::StreamLine;
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<Line>("read");
+    const std::optional<QString> none;
+
+    QTest::newRow("done") << QByteArray("data: [DONE]") << Line{none, true};
+    QTest::newRow("done, no blank, carriage return")
+        << QByteArray("data:[DONE] \r") << Line{none, true};
+    QTest::newRow("upper-case field") << QByteArray("DATA: [DONE]") << Line{none, false};
+    QTest::newRow("done in a comment") << QByteArray(": [DONE]") << Line{none, false};
+    QTest::newRow("finish reason, no text")
+        << QByteArray(R"(data: {"choices":[{"delta":{},"finish_reason":"stop"}]})")
+        << Line{none, true};
+    QTest::newRow("finish reason with the last text")
+        << QByteArray(R"(data: {"choices":[{"delta":{"content":"b"},"finish_reason":"length"}]})")
+        << Line{QString("b"), true};
+    QTest::newRow("null finish reason")
+        << QByteArray(R"(data: {"choices":[{"delta":{"content":"b"},"finish_reason":null}]})")
+        << Line{QString("b"), false};
+    QTest::newRow("empty finish reason")
+        << QByteArray(R"(data: {"choices":[{"delta":{},"finish_reason":""}]})")
+        << Line{none, false};
+    // Not a member the chunk is read by: the wrong type neither ends it nor spoils its text.
+    QTest::newRow("finish reason of the wrong type")
+        << QByteArray(R"(data: {"choices":[{"delta":{"content":"b"},"finish_reason":1}]})")
+        << Line{QString("b"), false};
+    QTest::newRow("finish reason only in the second choice")
+        << QByteArray(R"(data: {"choices":[{"delta":{}},{"delta":{},"finish_reason":"stop"}]})")
+        << Line{none, false};
+    QTest::newRow("finish reason in a chunk that does not decode")
+        << QByteArray(R"(data: {"choices":[{"delta":{"content":5},"finish_reason":"stop"}]})")
+        << Line{none, false};
+}
+
+void TestOpenAICompatibleWire::streamLineEndsAnswer() {
+    QFETCH(QByteArray, line);
+    QFETCH(Wire::StreamLine, read);
+    const Wire::StreamLine actual = Wire::readStreamLine(line);
+    QCOMPARE(actual.text, read.text);
+    QCOMPARE(actual.endsAnswer, read.endsAnswer);
+}
+
 void TestOpenAICompatibleWire::streamReader_data() {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QStringList>("partials");
     QTest::addColumn<std::optional<QString>>("finalText");
+    QTest::addColumn<bool>("sawAnswerEnd");
+    const QByteArray stop = R"(data: {"choices":[{"delta":{},"finish_reason":"stop"}]})"
+                            "\n";
 
     QTest::newRow("two deltas and done")
         << deltaLine("ab") + deltaLine("cde") + "data: [DONE]\n"
-        << QStringList{"ab", "abcde"} << std::optional<QString>("abcde");
+        << QStringList{"ab", "abcde"} << std::optional<QString>("abcde") << true;
+    QTest::newRow("two deltas and a finish reason")
+        << deltaLine("ab") + deltaLine("cde") + stop << QStringList{"ab", "abcde"}
+        << std::optional<QString>("abcde") << true;
     QTest::newRow("events with blank lines, CRLF and comments")
         << ": hello\r\n\r\n" + deltaLine("a").replace("\n", "\r\n") + "\r\nevent: x\n" +
                deltaLine("b") + "\n"
-        << QStringList{"a", "ab"} << std::optional<QString>("ab");
+        << QStringList{"a", "ab"} << std::optional<QString>("ab") << false;
     QTest::newRow("done does not end reading")
         << deltaLine("a") + "data: [DONE]\n" + deltaLine("b") << QStringList{"a", "ab"}
-        << std::optional<QString>("ab");
+        << std::optional<QString>("ab") << true;
+    QTest::newRow("unfinished done line is no end")
+        << deltaLine("a") + "data: [DONE]" << QStringList{"a"} << std::optional<QString>("a")
+        << false;
     QTest::newRow("unfinished last line is dropped")
         << deltaLine("a") + deltaLine("b").chopped(1) << QStringList{"a"}
-        << std::optional<QString>("a");
+        << std::optional<QString>("a") << false;
     QTest::newRow("only an unfinished line")
-        << deltaLine("a").chopped(1) << QStringList{} << std::optional<QString>();
+        << deltaLine("a").chopped(1) << QStringList{} << std::optional<QString>() << false;
     QTest::newRow("partials untrimmed, final trimmed")
         << deltaLine("\n  Hi") + deltaLine(" there \n") << QStringList{"\n  Hi", "\n  Hi there \n"}
-        << std::optional<QString>("Hi there");
-    QTest::newRow("only white space") << deltaLine(" \n") + deltaLine("\t")
-                                      << QStringList{" \n", " \n\t"} << std::optional<QString>();
+        << std::optional<QString>("Hi there") << false;
+    QTest::newRow("only white space")
+        << deltaLine(" \n") + deltaLine("\t") << QStringList{" \n", " \n\t"}
+        << std::optional<QString>() << false;
     QTest::newRow("multi-byte text split anywhere")
         << deltaLine(QString::fromUtf8("\xF0\x9F\x98\x80\xC3\xA9")) + deltaLine("!")
         << QStringList{QString::fromUtf8("\xF0\x9F\x98\x80\xC3\xA9"),
                        QString::fromUtf8("\xF0\x9F\x98\x80\xC3\xA9!")}
-        << std::optional<QString>(QString::fromUtf8("\xF0\x9F\x98\x80\xC3\xA9!"));
-    QTest::newRow("empty body") << QByteArray() << QStringList{} << std::optional<QString>();
+        << std::optional<QString>(QString::fromUtf8("\xF0\x9F\x98\x80\xC3\xA9!")) << false;
+    QTest::newRow("empty body") << QByteArray() << QStringList{} << std::optional<QString>()
+                                << false;
 
     const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
     const QString replacement(QChar::ReplacementCharacter);
     QTest::newRow("surrogate pair cut between chunks")
         << rawDeltaLine("a\\ud83d") + "data: hello\n" + rawDeltaLine("\\ude00b")
-        << QStringList{"a", "a" + emoji + "b"} << std::optional<QString>("a" + emoji + "b");
+        << QStringList{"a", "a" + emoji + "b"} << std::optional<QString>("a" + emoji + "b")
+        << false;
     QTest::newRow("chunk of only a high surrogate waits for its other half")
         << rawDeltaLine("a") + rawDeltaLine("\\uD83D") + rawDeltaLine("\\uDE00")
-        << QStringList{"a", "a" + emoji} << std::optional<QString>("a" + emoji);
+        << QStringList{"a", "a" + emoji} << std::optional<QString>("a" + emoji) << false;
     QTest::newRow("high surrogate still alone at the end")
         << rawDeltaLine("a\\ud83d") + "data: [DONE]\n"
-        << QStringList{"a"} << std::optional<QString>("a" + replacement);
+        << QStringList{"a"} << std::optional<QString>("a" + replacement) << true;
     QTest::newRow("lone surrogates inside and between chunks")
         << rawDeltaLine("\\ude00a\\ud83db") + rawDeltaLine("c\\ud83d") + rawDeltaLine("d")
         << QStringList{replacement + "a" + replacement + "b",
                        replacement + "a" + replacement + "bc",
                        replacement + "a" + replacement + "bc" + replacement + "d"}
-        << std::optional<QString>(replacement + "a" + replacement + "bc" + replacement + "d");
+        << std::optional<QString>(replacement + "a" + replacement + "bc" + replacement + "d")
+        << false;
 }
 
 void TestOpenAICompatibleWire::streamReader() {
     QFETCH(QByteArray, body);
     QFETCH(QStringList, partials);
     QFETCH(std::optional<QString>, finalText);
+    QFETCH(bool, sawAnswerEnd);
     // The same stream in one piece, byte by byte and in pieces of three bytes.
     for (qsizetype piece : {0, 1, 3}) {
         const ReadOutcome outcome = readStream(body, piece);
         QCOMPARE(outcome.result, CompletionStreamReader::Result::Reading);
         QCOMPARE(outcome.partials, partials);
         QCOMPARE(outcome.finalText, finalText);
+        QCOMPARE(outcome.sawAnswerEnd, sawAnswerEnd);
     }
 }
 

@@ -146,6 +146,18 @@ private Q_SLOTS:
         QTest::newRow("input too large") << "custom" << QString(200001, 'a') << noRequest
                                          << FixOutcome(RewriteError::inputTooLarge())
                                          << State::error("Text is too long for this provider");
+        // An answer that only the connection closing delimits, cut off after two chunks, is
+        // a lost connection, whether the server closes (FIN) or resets (RST); never a result.
+        // The cut text is close enough to the input to pass the preset's edit validation.
+        const QString couldNotFix = QStringLiteral("Couldn\u2019t fix this text");
+        for (const auto& [name, ending] :
+             {std::pair{"answer cut off by a close", ScriptedResponse::Ending::Complete},
+              std::pair{"answer cut off by a reset", ScriptedResponse::Ending::Reset}})
+            QTest::newRow(name) << "custom" << sample
+                                << answer(ScriptedResponse::closeDelimitedEventStream(
+                                       {sseDelta("This sentence"), sseDelta(" has a")}, ending, 10))
+                                << FixOutcome(RewriteError::modelFailed(couldNotFix))
+                                << State::error(couldNotFix);
         QTest::newRow("already clean")
             << "custom" << sample << answer(sseAnswer({sample}))
             << FixOutcome(FixResult::alreadyClean()) << State::alreadyClean();

@@ -5,6 +5,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 namespace quillet::test {
 
 namespace {
@@ -76,6 +78,14 @@ ScriptedResponse ScriptedResponse::eventStream(const QList<QByteArray>& pieces, 
     response.pieces = pieces;
     response.framing = Framing::Chunked;
     response.pieceDelayMs = pieceDelayMs;
+    return response;
+}
+
+ScriptedResponse ScriptedResponse::closeDelimitedEventStream(const QList<QByteArray>& pieces,
+                                                             Ending ending, int pieceDelayMs) {
+    ScriptedResponse response = eventStream(pieces, pieceDelayMs);
+    response.framing = Framing::UntilClose;
+    response.ending = ending;
     return response;
 }
 
@@ -231,6 +241,9 @@ private:
         case ScriptedResponse::Ending::DropConnection:
             close();
             break;
+        case ScriptedResponse::Ending::Reset:
+            reset();
+            break;
         case ScriptedResponse::Ending::Stall:
             break;
         }
@@ -239,6 +252,17 @@ private:
     void close() {
         m_closing = true;
         m_socket->disconnectFromHost();
+    }
+
+    // A zero linger time makes close() send RST instead of FIN; what was written goes first.
+    void reset() {
+        m_closing = true;
+        m_socket->flush();
+        const linger abortive{1, 0};
+        if (::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
+                         sizeof abortive) != 0)
+            qWarning("test server: SO_LINGER failed, the connection ends with FIN");
+        m_socket->abort();
     }
 
     void disconnected() {

@@ -44,7 +44,8 @@ struct ScriptedResponse {
     };
     enum class Ending {
         Complete,       // the response ends properly; the connection stays usable
-        DropConnection, // after the pieces the server closes the connection (no final chunk)
+        DropConnection, // after the pieces the server closes the connection (FIN; no final chunk)
+        Reset,          // after the pieces the server resets the connection (RST; no final chunk)
         Stall,          // after the pieces the server sends nothing more, ever
     };
 
@@ -63,6 +64,10 @@ struct ScriptedResponse {
     static ScriptedResponse json(int status, const QByteArray& body);
     // A chunked "text/event-stream" answer; each piece is its own HTTP chunk.
     static ScriptedResponse eventStream(const QList<QByteArray>& pieces, int pieceDelayMs = 0);
+    // The same answer with "Connection: close" and neither a length nor chunks: the body ends
+    // when the connection does, by the ending (DropConnection or Complete: FIN; Reset: RST).
+    static ScriptedResponse closeDelimitedEventStream(const QList<QByteArray>& pieces,
+                                                      Ending ending, int pieceDelayMs = 0);
     static ScriptedResponse redirect(int status, const QByteArray& location);
     // Reads the request, then never answers.
     static ScriptedResponse stall();
