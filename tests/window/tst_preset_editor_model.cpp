@@ -464,12 +464,14 @@ private Q_SLOTS:
         f.server.setHandler([](const RecordedRequest&) {
             return ScriptedResponse::json(200, modelList({"m", "n"}));
         });
+        f.keys.delayMs = 100; // the key store answers well after it has stored
         auto model = f.open();
         model->setAPIKey("  sk-new \n");
         model->apiKeyDidChange();
         QVERIFY(f.keys.keys.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(f.keys.keys.value(f.account()), "sk-new", wait);
-        QCOMPARE(model->apiKey(), "sk-new");
+        // The field and the bookkeeping follow once the store has answered.
+        QTRY_COMPARE_WITH_TIMEOUT(model->apiKey(), "sk-new", wait);
         QCOMPARE(model->committedKey(), "sk-new");
         QTRY_COMPARE_WITH_TIMEOUT(describe(model->connectionState()), "connected", wait);
         QCOMPARE(f.server.requestCount(), 1);
