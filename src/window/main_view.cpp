@@ -35,6 +35,12 @@ QFrame* divider(QFrame::Shape shape, QWidget* parent) {
     return line;
 }
 
+// Whatever is installed now; a copy, as the callback may replace itself.
+void reportChange(const MainWindowModel& model) {
+    if (const std::function<void()> changed = model.onChanged)
+        changed();
+}
+
 } // namespace
 
 MainView::MainView(MainWindowModel& model, MainViewPanes panes, QWidget* parent)
@@ -205,9 +211,7 @@ bool MainView::isActive(const Preset& preset) const {
 }
 
 void MainView::callChanged() {
-    // Whatever is installed now; a copy, as the callback may replace itself.
-    if (const std::function<void()> changed = m_model.onChanged)
-        changed();
+    reportChange(m_model);
 }
 
 void MainView::addPreset() {
@@ -474,8 +478,14 @@ void MainView::replaceDetail(DetailState state) {
         if (const std::optional<Preset> preset = selectedPreset(); preset && m_panes.makeEditor) {
             const QUuid id = preset->id;
             m_editorActive = isActive(*preset);
+            // What forwardChanged() does, without this view: an editor's key commit can
+            // finish, and save the model it chose, after the window has closed.
+            auto forward = [model = QPointer<MainWindowModel>(&m_model)] {
+                if (model)
+                    reportChange(*model);
+            };
             made = m_panes.makeEditor(
-                *preset, store(), m_editorActive, [this] { forwardChanged(); },
+                *preset, store(), m_editorActive, std::move(forward),
                 [this, id] { usePresetFromEditor(id); }, m_detailHost);
         }
         break;

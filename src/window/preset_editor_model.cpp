@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <utility>
 
 namespace quillet {
 
@@ -306,18 +307,33 @@ void PresetEditorModel::flushSynchronously() {
 
 void PresetEditorModel::flushPendingChanges(Done done) {
     flushSynchronously();
-    if (!m_hasAPIKeyTask) {
+    if (!m_hasAPIKeyTask && m_runningKeyCommits == 0) {
         finish(done);
         return;
     }
-    m_apiKeyTimer->cancel();
-    m_hasAPIKeyTask = false;
-    commitAPIKey([this, done = std::move(done)] {
+    landAPIKeyCommit([this, done = std::move(done)] {
         // The commit may have chosen a model from the list it loaded.
         m_saveTimer->cancel();
         saveDraftIfStoreDiffers();
         finish(done);
     });
+}
+
+void PresetEditorModel::landAPIKeyCommit(Done done) {
+    const bool waiting = m_apiKeyTimer->isActive();
+    const bool edited = m_hasAPIKeyTask;
+    m_apiKeyTimer->cancel();
+    m_hasAPIKeyTask = false;
+    // A commit under way is the commit of the latest edit unless one is still waiting: a
+    // second one would only race it for the same key.
+    if (waiting || (edited && m_runningKeyCommits == 0))
+        commitAPIKey();
+    if (m_runningKeyCommits == 0) {
+        finish(done);
+        return;
+    }
+    if (done)
+        m_afterKeyCommits.append(std::move(done));
 }
 
 bool PresetEditorModel::canTest() const {
@@ -350,14 +366,9 @@ void PresetEditorModel::runTest() {
         m_runTestTransform(sampleText, snapshot, context,
                            [this, run](const TestOutcome& outcome) { finishTest(run, outcome); });
     };
-    // A key typed within the last 0.35 s is committed before the test uses the key store.
-    if (m_hasAPIKeyTask) {
-        m_apiKeyTimer->cancel();
-        m_hasAPIKeyTask = false;
-        commitAPIKey(start);
-        return;
-    }
-    start();
+    // A key typed within the last 0.35 s, or one still being committed, is in the key store
+    // before the test uses it.
+    landAPIKeyCommit(start);
 }
 
 void PresetEditorModel::finishTest(quint64 run, const TestOutcome& outcome) {
@@ -591,6 +602,19 @@ void PresetEditorModel::cancelPendingAPIKeyCommit() {
 }
 
 void PresetEditorModel::commitAPIKey(Done done) {
+    ++m_runningKeyCommits;
+    makeKeyStoreAgree([this, done = std::move(done)] {
+        --m_runningKeyCommits;
+        finish(done);
+        if (m_runningKeyCommits == 0) {
+            const QList<Done> waiting = std::exchange(m_afterKeyCommits, {});
+            for (const Done& next : waiting)
+                next();
+        }
+    });
+}
+
+void PresetEditorModel::makeKeyStoreAgree(Done done) {
     const QString trimmed = m_apiKey.trimmed();
     const std::optional<ProviderEndpoint> endpoint = this->endpoint();
     if (!endpoint) {

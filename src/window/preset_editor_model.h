@@ -32,8 +32,9 @@ class ProviderHub;
 // outcome or a timer that arrives after the model is gone is dropped. Deleting the model lands
 // a pending debounced save at once; everything else still pending is dropped then (a key being
 // committed is either already on its way into the key store, which finishes it, or, when it
-// was waiting for the provider to accept it, never stored). To let pending work finish, call
-// flushPendingChanges() and delete the model from its completion, as the editor view does.
+// was waiting for the provider to accept it, never stored). So a key commit that has started
+// must not lose its model: call flushPendingChanges() and delete the model from its
+// completion, which waits for every commit under way, as the editor view does.
 //
 // Changes that the store receives from elsewhere for this preset (an import, another editor)
 // replace the draft instead of being overwritten by it; see draftReloaded().
@@ -91,6 +92,7 @@ public:
     qint64 connectionGeneration() const { return m_connectionGeneration; }
     bool hasPendingSave() const;
     bool hasPendingBaseURLReset() const { return m_hasPendingBaseURLReset; }
+    // A key edit that no flush or test has taken yet (its commit may have run already).
     bool hasPendingAPIKeyCommit() const { return m_hasAPIKeyTask; }
     // The draft's endpoint now; none for "onDevice", unknown ids and refused base URLs.
     std::optional<ProviderEndpoint> endpoint() const;
@@ -106,8 +108,9 @@ public:
     void resetConnection(bool clearModel);
     // Lands what is pending now: a base-URL reset at once, the draft saved before this returns
     // (and the change callback called when the store differed). A key commit that was waiting
-    // is started; done runs when it has finished (at once when there was none), after the
-    // draft has been saved again should the commit have chosen a model.
+    // is started, one under way is waited for (never doubled); done runs when no commit is
+    // under way any more (at once when there was none), after the draft has been saved again
+    // should a commit have chosen a model.
     void flushPendingChanges(Done done = {});
     // Lands what can be landed without waiting: a base-URL reset and the draft. A key commit
     // that is waiting is left alone; at quit, when this runs by itself, it can no longer run.
@@ -180,6 +183,10 @@ private:
     void failLoad(qint64 generation, const ProviderEndpoint& endpoint,
                   const ProviderConnectionFailure& failure, bool retained);
     void runBaseURLReset();
+    // Starts the key commit that an edit still owes, unless one under way already covers it;
+    // done runs once no commit is under way any more.
+    void landAPIKeyCommit(Done done);
+    void makeKeyStoreAgree(Done done);
     void saveDraft(const Preset& snapshot);
     void saveDraftIfStoreDiffers();
     void finishTest(quint64 run, const TestOutcome& outcome);
@@ -207,6 +214,8 @@ private:
     bool m_hasPendingBaseURLReset = false;
     ContinuousTimer* m_apiKeyTimer;
     bool m_hasAPIKeyTask = false; // stays set after the commit ran, until taken
+    int m_runningKeyCommits = 0;
+    QList<Done> m_afterKeyCommits; // run when m_runningKeyCommits is back to 0
     quint64 m_testRun = 0;
     QPointer<QObject> m_testContext;
     qint64 m_connectionGeneration = 0;

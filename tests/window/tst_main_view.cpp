@@ -7,7 +7,9 @@
 #include "window/main_sidebar_list.h"
 #include "window/main_sidebar_model.h"
 #include "window/main_view.h"
+#include "window/preset_connection_view.h"
 #include "window/preset_pack_picker_view.h"
+#include "window/view_fixture.h"
 
 #include <QMenu>
 #include <QMessageBox>
@@ -22,6 +24,8 @@ using quillet::MainSidebarItem;
 using quillet::MainSidebarModel;
 using quillet::MainView;
 using quillet::Preset;
+using quillet::PresetEditorModel;
+using quillet::PresetEditorView;
 using quillet::PresetPackDocument;
 using quillet::PresetStore;
 using quillet::PresetTransfer;
@@ -113,6 +117,35 @@ struct View {
         QVERIFY(chosen && chosen->isEnabled());
         chosen->trigger();
     }
+};
+
+// A main view whose editors are the program's own, over keys, model lists and readiness that
+// the test answers.
+struct EditingView : quillet::test::ViewFixture {
+    quillet::MainWindowModel windowModel{store};
+    int windowChanges = 0;
+    std::unique_ptr<MainView> view;
+
+    explicit EditingView(const QList<Preset>& presets)
+        : ViewFixture(presets) {
+        windowModel.onChanged = [this] { ++windowChanges; };
+        quillet::MainViewPanes panes;
+        panes.makeEditor = [this](const Preset& preset, PresetStore& store, bool isActive,
+                                  std::function<void()> onChanged, std::function<void()> onUse,
+                                  QWidget* parent) -> QWidget* {
+            auto* model = new PresetEditorModel(preset, store, std::move(onChanged), operations());
+            auto* editor = new PresetEditorView(model, isActive, parent, &hub);
+            QObject::connect(editor, &PresetEditorView::useRequested, editor, std::move(onUse));
+            return editor;
+        };
+        view = std::make_unique<MainView>(windowModel, std::move(panes));
+        view->resize(900, 700);
+    }
+    bool show() {
+        view->show();
+        return QTest::qWaitForWindowExposed(view.get());
+    }
+    PresetEditorView* editor() const { return qobject_cast<PresetEditorView*>(view->detail()); }
 };
 
 } // namespace
@@ -628,6 +661,38 @@ private Q_SLOTS:
         v.model().onChanged = nullptr;
         v.view->forwardChanged();
         QCOMPARE(later, 1);
+    }
+
+    void closingTheWindowLetsAKeyCommitFinish() {
+        const Preset preset = quillet::test::makePreset("Notes", "openai", "gpt-4o");
+        EditingView v({preset});
+        v.keys.keys.insert("openai", "sk-old");
+        v.modelLists.setModels({"gpt-4o"}, *quillet::ProviderEndpoint::builtIn("openai"));
+        v.windowModel.setSelection(MainSidebarItem::preset(preset.id));
+        QVERIFY(v.show());
+        QVERIFY(v.editor());
+        QLineEdit* field = v.editor()->connectionView()->keyField();
+        QTRY_COMPARE_WITH_TIMEOUT(field->text(), QStringLiteral("sk-old"), 5000);
+        quillet::test::typeInto(field, QStringLiteral("sk-new"));
+        QPointer<PresetEditorModel> model = v.editor()->model();
+
+        // The window closes within the commit's wait: its content is hidden, then destroyed.
+        v.view->close();
+        v.view.reset();
+        flushDeferredDeletes();
+        QVERIFY(model);
+        QCOMPARE(v.loads.calls.size(), 1);
+        QCOMPARE(v.loads.calls[0].credential,
+                 quillet::EndpointCredential::candidate(QStringLiteral("sk-new")));
+
+        // The provider accepts the key and lists one model, which becomes the preset's; the
+        // window's change callback still hears of it.
+        QVERIFY(v.loads.answer(0, QStringList{QStringLiteral("gpt-4.1")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!model, 5000);
+        QCOMPARE(v.keys.keys.value(QStringLiteral("openai")), QStringLiteral("sk-new"));
+        QCOMPARE(v.stored(preset.id).model, QStringLiteral("gpt-4.1"));
+        QCOMPARE(v.windowChanges, 1);
+        QCOMPARE(v.loads.calls.size(), 1);
     }
 
 private:

@@ -181,9 +181,15 @@ private Q_SLOTS:
         auto model = f.open(preset);
         model->setName("Typed at the last moment");
         model->scheduleSave();
+        model->setAPIKey("sk-typed");
+        model->apiKeyDidChange();
         QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
         QCOMPARE(f.stored(preset.id).name, "Typed at the last moment");
         QCOMPARE(f.changes, 1);
+        // A key commit needs answers that no longer come: it is left as it was.
+        QCOMPARE(f.keys.saves, 0);
+        QVERIFY(f.loads.calls.isEmpty());
+        QVERIFY(model->hasPendingAPIKeyCommit());
     }
 
     // --- changes from elsewhere ----------------------------------------------------------------
@@ -464,12 +470,14 @@ private Q_SLOTS:
         f.server.setHandler([](const RecordedRequest&) {
             return ScriptedResponse::json(200, modelList({"m", "n"}));
         });
+        f.keys.delayMs = 100; // the key store answers well after it has stored
         auto model = f.open();
         model->setAPIKey("  sk-new \n");
         model->apiKeyDidChange();
         QVERIFY(f.keys.keys.isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(f.keys.keys.value(f.account()), "sk-new", wait);
-        QCOMPARE(model->apiKey(), "sk-new");
+        // The field and the bookkeeping follow once the store has answered.
+        QTRY_COMPARE_WITH_TIMEOUT(model->apiKey(), "sk-new", wait);
         QCOMPARE(model->committedKey(), "sk-new");
         QTRY_COMPARE_WITH_TIMEOUT(describe(model->connectionState()), "connected", wait);
         QCOMPARE(f.server.requestCount(), 1);
@@ -729,18 +737,27 @@ private Q_SLOTS:
         QCOMPARE(model->testStatus()->text, "Works");
     }
 
+    void aKeyTypedJustBeforeTheTestIsCommittedFirst_data() {
+        QTest::addColumn<bool>("inFlight"); // the commit's model-list request is under way
+        QTest::newRow("waiting") << false;
+        QTest::newRow("in flight") << true;
+    }
     void aKeyTypedJustBeforeTheTestIsCommittedFirst() {
+        QFETCH(bool, inFlight);
         const Preset preset = makePreset("P", "openai", "gpt-4o");
         EditorFixture f({preset});
         auto model = f.open(preset);
         model->setAPIKey("sk-new");
         model->apiKeyDidChange();
+        if (inFlight)
+            QTRY_COMPARE_WITH_TIMEOUT(f.loads.calls.size(), 1, wait);
         model->runTest();
         QTRY_COMPARE_WITH_TIMEOUT(f.loads.calls.size(), 1, wait);
         QCOMPARE(f.keys.keys.value("openai"), "sk-new");
         QVERIFY(f.testRuns.calls.isEmpty()); // waits for the commit's list
         QVERIFY(f.loads.answer(0, QStringList{"gpt-4o"}));
         QTRY_COMPARE_WITH_TIMEOUT(f.testRuns.calls.size(), 1, wait);
+        QCOMPARE(f.loads.calls.size(), 1); // the test asked for no list of its own
         QVERIFY(!model->hasPendingAPIKeyCommit());
     }
 

@@ -273,7 +273,19 @@ private Q_SLOTS:
             QCOMPARE(view->testLine()->status()->text, "Works");
     }
 
+    void aKeyCommitOutlivesTheView_data() {
+        QTest::addColumn<bool>("inFlight"); // the model-list request is under way when it goes
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("waiting, accepted") << false << true << "sk-new";
+        QTest::newRow("waiting, refused") << false << false << "sk-old";
+        QTest::newRow("in flight, accepted") << true << true << "sk-new";
+        QTest::newRow("in flight, refused") << true << false << "sk-old";
+    }
     void aKeyCommitOutlivesTheView() {
+        QFETCH(bool, inFlight);
+        QFETCH(bool, accepted);
+        QFETCH(QString, kept);
         const Preset preset = makePreset("P", "openai", "gpt-4o");
         ViewFixture f({preset});
         f.keys.keys.insert("openai", "sk-old");
@@ -282,17 +294,28 @@ private Q_SLOTS:
         QLineEdit* field = view->connectionView()->keyField();
         QTRY_COMPARE_WITH_TIMEOUT(field->text(), "sk-old", wait);
         typeInto(field, "sk-new");
+        if (inFlight)
+            QTRY_COMPARE_WITH_TIMEOUT(f.loads.calls.size(), 1, wait);
+        else if (!f.loads.calls.isEmpty())
+            QSKIP("the machine was too busy to close the editor within 0.35 s");
         QPointer<PresetEditorModel> model = view->model();
-        view.reset(); // before the commit's wait is over
+        // As the main view drops an editor: hidden first, then deleted.
+        view->hide();
+        view.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(model);
-        // The replacement is tried first; the provider's answer lands in a model that is
-        // still there, and then it goes.
-        QTRY_COMPARE_WITH_TIMEOUT(f.loads.calls.size(), 1, wait);
+
+        // The replacement is tried once, and the provider's answer, however late, lands in a
+        // model that is still there; then it goes.
+        QCOMPARE(f.loads.calls.size(), 1);
         QCOMPARE(f.loads.calls[0].credential, EndpointCredential::candidate("sk-new"));
         QCOMPARE(f.keys.keys.value("openai"), "sk-old");
-        QVERIFY(f.loads.answer(0, QStringList{"gpt-4o"}));
-        QTRY_COMPARE_WITH_TIMEOUT(f.keys.keys.value("openai"), "sk-new", wait);
+        QVERIFY(f.loads.answer(0, accepted
+                                      ? PresetEditorModel::ModelListResult(QStringList{"gpt-4o"})
+                                      : ProviderConnectionFailure::unauthorized()));
         QTRY_VERIFY_WITH_TIMEOUT(!model, wait);
+        QCOMPARE(f.keys.keys.value("openai"), kept);
+        QCOMPARE(f.loads.calls.size(), 1);
     }
 
     void aChangeFromElsewhereIsShownNotSaved() {
