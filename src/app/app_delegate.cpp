@@ -1,6 +1,7 @@
 #include "app/app_delegate.h"
 
 #include "app/hot_key_controller.h"
+#include "app/settings_file_notice.h"
 #include "app/status_item_controller.h"
 #include "app/updater_controller.h"
 #include "panel/fix_panel_controller.h"
@@ -76,6 +77,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::finishLaunching() {
+    // The user hears of a settings file that could not be used, and of saves that fail.
+    m_settingsFileNotice = std::make_unique<SettingsFileNotice>(UserDefaults::standard());
+
     // 1. Whether the on-device model can run decides which default presets are installed.
     const bool onDeviceAvailable = !FoundationModelsProvider().unavailabilityMessage();
     // 2.
