@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QTextBoundaryFinder>
+#include <QTextCursor>
 
 namespace quillet {
 
@@ -81,21 +82,22 @@ bool PanelTextEditor::eventFilter(QObject* watched, QEvent* event) {
             m_composing = !input->preeditString().isEmpty();
         } else if (event->type() == QEvent::KeyPress) {
             const auto* key = static_cast<QKeyEvent*>(event);
-            // Keypad Enter is its own key (Key_Enter) and goes on as a line break.
-            if (key->key() == Qt::Key_Return) {
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
                 // Return belongs to the input method while it composes.
                 if (m_disabled || m_composing)
                     return true;
-                if (key->modifiers() == Qt::NoModifier) {
+                // Keypad Enter is its own key and never submits.
+                if (key->key() == Qt::Key_Return && key->modifiers() == Qt::NoModifier) {
                     Q_EMIT submitRequested();
                     return true;
                 }
-                // A line break the text keeps as a line feed, not the editor's own line
-                // separator, which would reach the model as an odd character.
-                if (key->modifiers() == Qt::ShiftModifier) {
-                    editor()->textCursor().insertText(QStringLiteral("\n"));
-                    return true;
-                }
+                // Every other Return or Enter breaks the line, and as a line feed: the editor
+                // would insert its own line separator for Shift, which reaches the model as an
+                // odd character, and nothing at all for Ctrl or Alt.
+                QTextCursor cursor = editor()->textCursor();
+                cursor.insertText(QStringLiteral("\n"));
+                editor()->setTextCursor(cursor);
+                return true;
             }
         }
     }

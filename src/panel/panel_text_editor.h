@@ -5,7 +5,8 @@
 namespace quillet {
 
 // The panel's text area: no border, the placeholder "Paste or type text", one to eight lines
-// tall as the text grows, plain Return submits. While disabled (a run streams into it) it is
+// tall as the text grows, plain Return submits and every other Return or Enter, modified or
+// from the keypad, inserts a line feed. While disabled (a run streams into it) it is
 // read-only and swallows Return; it keeps the keyboard focus, so focus never jumps elsewhere.
 class PanelTextEditor : public BoundedTextEditor {
     Q_OBJECT

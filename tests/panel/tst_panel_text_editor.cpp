@@ -57,8 +57,22 @@ private Q_SLOTS:
         QTest::addColumn<bool>("submits");
         QTest::addColumn<QString>("textAfter");
         QTest::newRow("return") << int(Qt::Key_Return) << int(Qt::NoModifier) << true << "ab";
-        QTest::newRow("shift return")
-            << int(Qt::Key_Return) << int(Qt::ShiftModifier) << false << "ab\n";
+        // Whatever the modifier, a line feed: never the editor's own line separator, and
+        // never nothing.
+        const QList<std::pair<const char*, Qt::KeyboardModifiers>> modified{
+            {"shift", Qt::ShiftModifier},
+            {"ctrl", Qt::ControlModifier},
+            {"alt", Qt::AltModifier},
+            {"meta", Qt::MetaModifier},
+            {"ctrl shift", Qt::ControlModifier | Qt::ShiftModifier},
+            {"alt shift", Qt::AltModifier | Qt::ShiftModifier},
+            {"ctrl alt", Qt::ControlModifier | Qt::AltModifier}};
+        for (const auto& [name, modifiers] : modified) {
+            QTest::addRow("%s return", name)
+                << int(Qt::Key_Return) << int(modifiers) << false << "ab\n";
+            QTest::addRow("%s keypad enter", name)
+                << int(Qt::Key_Enter) << int(modifiers | Qt::KeypadModifier) << false << "ab\n";
+        }
         QTest::newRow("keypad enter")
             << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << false << "ab\n";
     }
@@ -75,6 +89,9 @@ private Q_SLOTS:
         QTest::keyClick(editor.editor(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QCOMPARE(submitted.count(), submits ? 1 : 0);
         QCOMPARE(editor.text(), textAfter);
+        // The caret stands after the break: typing goes on from there.
+        QTest::keyClicks(editor.editor(), QStringLiteral("c"));
+        QCOMPARE(editor.text(), textAfter + QLatin1Char('c'));
     }
 
     void nothingSubmitsWhileAnInputMethodComposes() {
@@ -85,7 +102,10 @@ private Q_SLOTS:
         QInputMethodEvent composing(QStringLiteral("ni"), {});
         QCoreApplication::sendEvent(editor.editor(), &composing);
         QTest::keyClick(editor.editor(), Qt::Key_Return);
+        QTest::keyClick(editor.editor(), Qt::Key_Return, Qt::ControlModifier);
+        QTest::keyClick(editor.editor(), Qt::Key_Enter, Qt::KeypadModifier);
         QCOMPARE(submitted.count(), 0);
+        QCOMPARE(editor.text(), QString());
         QInputMethodEvent committed;
         committed.setCommitString(QStringLiteral("你"));
         QCoreApplication::sendEvent(editor.editor(), &committed);
@@ -105,6 +125,8 @@ private Q_SLOTS:
         QTest::keyClicks(editor.editor(), QStringLiteral("xyz"));
         QTest::keyClick(editor.editor(), Qt::Key_Return);
         QTest::keyClick(editor.editor(), Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClick(editor.editor(), Qt::Key_Return, Qt::ControlModifier);
+        QTest::keyClick(editor.editor(), Qt::Key_Enter, Qt::KeypadModifier);
         QCOMPARE(submitted.count(), 0);
         QCOMPARE(edited.count(), 0);
         QCOMPARE(editor.text(), QStringLiteral("Submitted"));
