@@ -121,12 +121,31 @@ void BoundedTextEditor::display(const QString& text, bool extends) {
         document->setUndoRedoEnabled(true);
     } else {
         m_text = QString(text.constData(), text.size()); // a buffer of its own, never a share
-        m_editor->setPlainText(m_text);
+        replaceDocumentText(m_text);
     }
     m_writing = false;
     if (m_pinsScrollToEnd)
         pinToEnd();
     Q_EMIT textChanged();
+}
+
+void BoundedTextEditor::replaceDocumentText(const QString& text) {
+    // A new document would put the caret at its start and scroll to its top. A text the
+    // program sets (Revert, an answer) leaves both where they were, as far as the text reaches;
+    // only pinning moves them.
+    // Positions, not a cursor: a cursor would follow the new text in.
+    const QTextCursor before = m_editor->textCursor();
+    const int anchor = before.anchor();
+    const int position = before.position();
+    QScrollBar* bar = m_editor->verticalScrollBar();
+    const int scrolled = bar->value();
+    m_editor->setPlainText(text);
+    const int end = m_editor->document()->characterCount() - 1;
+    QTextCursor cursor(m_editor->document());
+    cursor.setPosition(qMin(anchor, end));
+    cursor.setPosition(qMin(position, end), QTextCursor::KeepAnchor);
+    m_editor->setTextCursor(cursor);
+    bar->setValue(scrolled);
 }
 
 void BoundedTextEditor::pinToEnd() {

@@ -23,7 +23,8 @@ public:
                       QWidget* parent = nullptr);
 
     const QString& text() const { return m_text; }
-    // Shows exactly text.
+    // Shows exactly text. The caret and the scroll position stay where they were, as far as
+    // the text reaches, unless pinning moves them to the end.
     void setText(const QString& text);
     // Shows text, which is what is shown with more at its end (the next partial text of a
     // streamed answer): only the new end is inserted, so a long answer does not cost its
@@ -55,6 +56,8 @@ protected:
 
 private:
     void display(const QString& text, bool extends);
+    // Puts text in the document, the caret and the scroll position staying where they were.
+    void replaceDocumentText(const QString& text);
     void onContentsChanged();
     void updateHeight();
     void pinToEnd();

@@ -154,6 +154,53 @@ private Q_SLOTS:
         QCOMPARE(firstX[1] - firstX[0], 5);
         QVERIFY(firstX[0] >= 4 && firstX[0] <= 7);
     }
+
+    // A text set from outside (Revert, an answer) replaces the document; the caret, the
+    // selection and the scroll position stay where they were, as far as the new text reaches.
+    // Pinning moves the scroll position to the end, and the caret only with the focus.
+    void aTextSetFromOutsideLeavesTheCaretAndTheScrollAlone_data() {
+        QTest::addColumn<bool>("pins");
+        QTest::addColumn<QString>("next");
+        QTest::addColumn<int>("anchor");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<bool>("scrollKept");
+        const QString other =
+            linesOfText(20).replace(QStringLiteral("line"), QStringLiteral("LINE"));
+        QTest::newRow("another text as long") << false << other << 30 << 40 << true;
+        QTest::newRow("a shorter text") << false << QStringLiteral("short") << 5 << 5 << false;
+        QTest::newRow("pinned, without the focus") << true << other << 30 << 40 << false;
+    }
+    void aTextSetFromOutsideLeavesTheCaretAndTheScrollAlone() {
+        QFETCH(bool, pins);
+        QFETCH(QString, next);
+        QFETCH(int, anchor);
+        QFETCH(int, position);
+        QFETCH(bool, scrollKept);
+        BoundedTextEditor editor(3, QString(), false, false);
+        editor.resize(240, editor.height());
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        editor.setText(linesOfText(20));
+        QTextCursor selection = editor.editor()->textCursor();
+        selection.setPosition(30);
+        selection.setPosition(40, QTextCursor::KeepAnchor);
+        editor.editor()->setTextCursor(selection);
+        QScrollBar* bar = editor.editor()->verticalScrollBar();
+        bar->setValue(5);
+        QCOMPARE(bar->value(), 5);
+
+        editor.editor()->clearFocus();
+        editor.setPinsScrollToEnd(pins);
+        editor.setText(next);
+        QCOMPARE(editor.editor()->toPlainText(), next);
+        const QTextCursor caret = editor.editor()->textCursor();
+        QCOMPARE(caret.anchor(), anchor);
+        QCOMPARE(caret.position(), position);
+        if (scrollKept)
+            QCOMPARE(bar->value(), 5);
+        if (pins)
+            QCOMPARE(bar->value(), bar->maximum());
+    }
 };
 
 QTEST_MAIN(TestBoundedTextEditor)
