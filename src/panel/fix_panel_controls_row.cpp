@@ -8,6 +8,8 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -20,12 +22,37 @@ namespace {
 constexpr int progressWidth = 48;
 constexpr int progressHeight = 6;
 
+// A menu: the preset is chosen in its open list, where the user sees the choice. Closed, it
+// only opens, on Space or an arrow; it neither searches as letters are typed nor steps through
+// the presets. Tab from the editor lands here while the user may think they are still typing.
+// Every other key goes on to the panel (Return runs, Escape leaves).
+class PresetMenu : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        switch (event->key()) {
+        case Qt::Key_Space:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_F4:
+            event->accept();
+            showPopup();
+            return;
+        default:
+            event->ignore();
+        }
+    }
+    void inputMethodEvent(QInputMethodEvent* event) override { event->ignore(); }
+};
+
 } // namespace
 
 FixPanelControlsRow::FixPanelControlsRow(FixPanelModel& model, QWidget* parent)
     : QWidget(parent)
     , m_model(model)
-    , m_presets(new QComboBox(this))
+    , m_presets(new PresetMenu(this))
     , m_openPresets(new QPushButton(tr("Open Presets\u2026"), this))
     , m_revert(new QPushButton(tr("Revert"), this))
     , m_progress(new QProgressBar(this))

@@ -10,12 +10,14 @@
 #include "platform/symbols/symbol_image.h"
 #include "presets/preset_store.h"
 
+#include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -80,6 +82,14 @@ FixPanelView::FixPanelView(FixPanelModel& model, std::function<void()> onExit, Q
         });
         m_presetShortcuts.append(shortcut);
     }
+
+    // Return is the Run button's key from anywhere in the panel; a focused button keeps Space.
+    for (QWidget* control : {static_cast<QWidget*>(m_controls->presetMenu()),
+                             static_cast<QWidget*>(m_controls->openPresetsButton()),
+                             static_cast<QWidget*>(m_controls->revertButton()),
+                             static_cast<QWidget*>(m_controls->cancelButton()),
+                             static_cast<QWidget*>(m_controls->runButton())})
+        control->installEventFilter(this);
 
     connect(m_editor, &BoundedTextEditor::textEdited, this,
             [this](const QString& text) { m_model.setText(text); });
@@ -209,7 +219,24 @@ void FixPanelView::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
 }
 
+bool FixPanelView::eventFilter(QObject* watched, QEvent* event) {
+    // A focused button would click itself on Return (Run on any Return, being the default
+    // one) or do nothing: the key runs the panel instead, and only without modifiers.
+    if (event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Return) {
+        if (static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier)
+            m_model.submit();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void FixPanelView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        m_model.submit();
+        return;
+    }
     if (event->key() == Qt::Key_Escape &&
         (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         event->accept();

@@ -22,7 +22,8 @@ class SettingsStatusLabel;
 // The content of the floating panel: the symbol beside the text editor, a divider, the result
 // line of a finished run, the controls row and, when asked, a hint naming the global shortcut.
 // 440 pixels wide, as tall as its content, on a rounded background; dragging the background
-// moves the window. Ctrl+1 to Ctrl+9 pick the first nine presets in every stage. Escape runs
+// moves the window. Ctrl+1 to Ctrl+9 pick the first nine presets in every stage. Plain Return
+// runs from anywhere in the panel while it can run, as the Run button's key. Escape runs
 // onExit. Every action goes to the model; the view keeps no copy of the text.
 class FixPanelView : public QWidget {
     Q_OBJECT
@@ -50,6 +51,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

@@ -5,6 +5,7 @@
 #include "panel/settings_status_label.h"
 #include "platform/shortcut/global_shortcuts.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -322,8 +323,13 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QVERIFY(f.transformer.prewarmed.isEmpty());
 
+        // The user chooses in the open list.
         menu->setFocus();
         QTest::keyClick(menu, Qt::Key_Up);
+        QVERIFY(menu->view()->isVisible());
+        QTest::keyClick(menu->view(), Qt::Key_Up);
+        QTest::keyClick(menu->view(), Qt::Key_Return);
+        QVERIFY(!menu->view()->isVisible());
         QCOMPARE(f.store.activePresetID(), std::optional(presets.at(1).id));
         QTRY_COMPARE(f.transformer.prewarmed.size(), 1);
         QCOMPARE(f.transformer.prewarmed.first().id, presets.at(1).id);
@@ -342,6 +348,166 @@ private Q_SLOTS:
         f.row().runButton()->setFocus();
         QTest::keyClick(f.row().cancelButton(), Qt::Key_Escape);
         QCOMPARE(f.exits, 3);
+    }
+
+    // Return runs from anywhere in the panel while it can run, as the Run button's key; a
+    // focused button keeps Space for its own action; modified Returns break the line in the
+    // editor and do nothing elsewhere.
+    void returnRunsFromEveryPlaceInThePanel_data() {
+        QTest::addColumn<QString>("before"); // input, blank, copied, needs key, working
+        QTest::addColumn<QString>("focus");  // nothing, editor, menu or a button
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("runs");
+        QTest::addColumn<Stage::Kind>("stage");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("presetsOpened");
+
+        const int ret = Qt::Key_Return;
+        const int none = Qt::NoModifier;
+        const QString typo = submitted;
+        using K = Stage::Kind;
+        QTest::newRow("editor: return")
+            << "input"
+            << "editor" << ret << none << true << K::Working << typo << 0;
+        QTest::newRow("editor: ctrl return breaks the line")
+            << "input"
+            << "editor" << ret << int(Qt::ControlModifier) << false << K::Input << typo + "\n"
+            << 0;
+        QTest::newRow("editor during a run: return")
+            << "working"
+            << "editor" << ret << none << false << K::Working << typo << 0;
+        QTest::newRow("menu: return") << "input"
+                                      << "menu" << ret << none << true << K::Working << typo << 0;
+        QTest::newRow("menu: ctrl return")
+            << "input"
+            << "menu" << ret << int(Qt::ControlModifier) << false << K::Input << typo << 0;
+        QTest::newRow("menu, blank text: return")
+            << "blank"
+            << "menu" << ret << none << false << K::Input << QString() << 0;
+        QTest::newRow("menu after a result: return")
+            << "copied"
+            << "menu" << ret << none << true << K::Working << fixedText << 0;
+        QTest::newRow("run: return") << "input"
+                                     << "run" << ret << none << true << K::Working << typo << 0;
+        QTest::newRow("run: shift return")
+            << "input"
+            << "run" << ret << int(Qt::ShiftModifier) << false << K::Input << typo << 0;
+        QTest::newRow("run: space")
+            << "input"
+            << "run" << int(Qt::Key_Space) << none << true << K::Working << typo << 0;
+        QTest::newRow("run: keypad enter, as before")
+            << "input"
+            << "run" << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true << K::Working << typo
+            << 0;
+        QTest::newRow("revert: return runs, does not revert")
+            << "copied"
+            << "revert" << ret << none << true << K::Working << fixedText << 0;
+        QTest::newRow("revert: space reverts")
+            << "copied"
+            << "revert" << int(Qt::Key_Space) << none << false << K::Input << typo << 0;
+        QTest::newRow("open presets: return runs")
+            << "needs key"
+            << "open presets" << ret << none << true << K::Working << typo << 0;
+        QTest::newRow("open presets: space opens them")
+            << "needs key"
+            << "open presets" << int(Qt::Key_Space) << none << false << K::Failure << typo << 1;
+        QTest::newRow("nothing focused: return")
+            << "input"
+            << "nothing" << ret << none << true << K::Working << typo << 0;
+        QTest::newRow("cancel: return does not cancel")
+            << "working"
+            << "cancel" << ret << none << false << K::Working << typo << 0;
+        QTest::newRow("cancel: space cancels")
+            << "working"
+            << "cancel" << int(Qt::Key_Space) << none << false << K::Input << typo << 0;
+    }
+    void returnRunsFromEveryPlaceInThePanel() {
+        QFETCH(QString, before);
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, runs);
+        QFETCH(Stage::Kind, stage);
+        QFETCH(QString, text);
+        QFETCH(int, presetsOpened);
+
+        ViewFixture f;
+        QVERIFY(f.show());
+        QPlainTextEdit* editor = f.view.editor()->editor();
+        if (before != QLatin1String("blank"))
+            f.typeInEditor(submitted);
+        // A first run to reach the stage, then runs that stall.
+        f.transformer.scripts = {StreamScript::stalling()};
+        if (before == QLatin1String("copied"))
+            f.transformer.scripts.prepend(StreamScript::answer({fixedText}));
+        else if (before == QLatin1String("needs key"))
+            f.transformer.scripts.prepend(StreamScript::failing(
+                RewriteError::modelUnavailable(UnavailableReason::missingAPIKey())));
+        if (before == QLatin1String("copied") || before == QLatin1String("needs key") ||
+            before == QLatin1String("working")) {
+            QTest::keyClick(editor, Qt::Key_Return);
+            if (before != QLatin1String("working"))
+                QVERIFY(f.waitUntilIdle());
+            QCOMPARE(f.transformer.streams.size(), 1);
+        }
+        const qsizetype streams = f.transformer.streams.size();
+
+        const QMap<QString, QWidget*> targets{{"editor", editor},
+                                              {"menu", f.row().presetMenu()},
+                                              {"run", f.row().runButton()},
+                                              {"revert", f.row().revertButton()},
+                                              {"open presets", f.row().openPresetsButton()},
+                                              {"cancel", f.row().cancelButton()}};
+        QWidget* target = targets.value(focus);
+        if (target) {
+            target->setFocus(Qt::TabFocusReason);
+        } else {
+            QApplication::focusWidget()->clearFocus();
+            target = &f.view; // where the window's keys go then
+        }
+        QCOMPARE(QApplication::focusWidget(), targets.value(focus));
+        QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+        QCOMPARE(f.transformer.streams.size(), streams + (runs ? 1 : 0));
+        QCOMPARE(f.model.stage().kind(), stage);
+        QCOMPARE(f.model.text(), text);
+        QCOMPARE(f.presetsOpened, presetsOpened);
+    }
+
+    // Tab leaves the editor for the preset menu. There, what the user types believing they
+    // are still in the editor changes nothing; the menu changes only through its open list.
+    void theClosedMenuDoesNotChooseAsKeysAreTyped() {
+        const QList<Preset> presets{testPreset(QStringLiteral("Fix spelling")),
+                                    testPreset(QStringLiteral("Shorten")),
+                                    testPreset(QStringLiteral("Translate"))};
+        ViewFixture f(presets);
+        QVERIFY(f.show());
+        QComboBox* menu = f.row().presetMenu();
+        f.typeInEditor(QStringLiteral("Hi"));
+        QTest::keyClick(f.view.editor()->editor(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), menu);
+
+        QTest::keyClicks(menu, QStringLiteral("st"));
+        for (const Qt::Key key : {Qt::Key_Home, Qt::Key_End, Qt::Key_PageDown, Qt::Key_Right})
+            QTest::keyClick(menu, key);
+        QCOMPARE(f.store.activePresetID(), std::optional(presets.first().id));
+        QCOMPARE(menu->currentText(), presets.first().name);
+        QVERIFY(!menu->view()->isVisible());
+        QCOMPARE(f.model.text(), QStringLiteral("Hi"));
+
+        // An arrow opens the list; the choice made there counts.
+        QTest::keyClick(menu, Qt::Key_Down);
+        QVERIFY(menu->view()->isVisible());
+        QCOMPARE(f.store.activePresetID(), std::optional(presets.first().id));
+        QTest::keyClick(menu->view(), Qt::Key_Down);
+        QTest::keyClick(menu->view(), Qt::Key_Return);
+        QVERIFY(!menu->view()->isVisible());
+        QCOMPARE(f.store.activePresetID(), std::optional(presets.at(1).id));
+        QCOMPARE(menu->currentText(), presets.at(1).name);
+
+        QTest::keyClick(menu, Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), f.view.editor()->editor());
     }
 
     void eachPresentationFocusesTheEditor() {
