@@ -86,6 +86,13 @@ FixPanelControlsRow::FixPanelControlsRow(FixPanelModel& model, QWidget* parent)
     m_run->setDefault(true);
     for (QPushButton* button : {m_openPresets, m_revert, m_cancel, m_run})
         button->setAccessibleName(button->text());
+    // Tab reaches every control, but a click leaves the keyboard in the editor: a run started
+    // with the mouse streams into the focused editor, whose caret follows the answer, and
+    // typing after a click goes on where it was.
+    for (QWidget* control : {static_cast<QWidget*>(m_presets), static_cast<QWidget*>(m_openPresets),
+                             static_cast<QWidget*>(m_revert), static_cast<QWidget*>(m_cancel),
+                             static_cast<QWidget*>(m_run)})
+        control->setFocusPolicy(Qt::TabFocus);
 
     connect(m_presets, &QComboBox::activated, this, [this](int index) {
         const QUuid id = m_presets->itemData(index).toUuid();

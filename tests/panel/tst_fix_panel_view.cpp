@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTest>
 
@@ -508,6 +509,47 @@ private Q_SLOTS:
 
         QTest::keyClick(menu, Qt::Key_Tab, Qt::ShiftModifier);
         QCOMPARE(QApplication::focusWidget(), f.view.editor()->editor());
+    }
+
+    // A run started with the mouse leaves the keyboard in the editor, so the caret follows the
+    // streamed answer and stands at its end; Revert then leaves the caret and the scroll
+    // position where they were.
+    void theCaretAndTheScrollStayWithTheUserAfterAnAnswerAndRevert() {
+        QStringList typoLines;
+        QStringList fixedLines;
+        for (int i = 1; i <= 20; ++i) {
+            typoLines << QStringLiteral("Line %1 has a tpyo.").arg(i);
+            fixedLines << QStringLiteral("Line %1 has a typo.").arg(i);
+        }
+        const QString typo = typoLines.join(QLatin1Char('\n'));
+        const QString answer = fixedLines.join(QLatin1Char('\n'));
+        ViewFixture f;
+        f.transformer.scripts = {
+            StreamScript::answer({answer.left(100), answer.mid(100, 200), answer.mid(300)})};
+        QVERIFY(f.show());
+        QPlainTextEdit* editor = f.view.editor()->editor();
+        f.type(typo);
+        QTextCursor caret = editor->textCursor();
+        caret.setPosition(40);
+        editor->setTextCursor(caret);
+        QTest::mouseClick(f.row().runButton(), Qt::LeftButton);
+        QVERIFY(f.waitForStage(Stage::Kind::Copied));
+        f.waitUntilIdle();
+        QScrollBar* bar = editor->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(QApplication::focusWidget(), editor);
+        QCOMPARE(editor->textCursor().position(), answer.size());
+        QTRY_COMPARE(bar->value(), bar->maximum());
+
+        caret.setPosition(60);
+        editor->setTextCursor(caret);
+        bar->setValue(3);
+        QTest::mouseClick(f.row().revertButton(), Qt::LeftButton);
+        QCOMPARE(f.model.text(), typo);
+        QCOMPARE(editor->toPlainText(), typo);
+        QCOMPARE(editor->textCursor().position(), 60);
+        QCOMPARE(bar->value(), 3);
+        QCOMPARE(QApplication::focusWidget(), editor);
     }
 
     void eachPresentationFocusesTheEditor() {
