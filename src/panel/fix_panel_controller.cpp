@@ -7,6 +7,7 @@
 #include "presets/preset_store.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPainterPath>
@@ -15,6 +16,23 @@
 #include <QWindow>
 
 namespace quillet {
+
+namespace {
+
+// The screens as placement sees them, the primary first.
+QList<ScreenFrame> screenFrames() {
+    QList<ScreenFrame> frames;
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (primary)
+        frames.append({primary->geometry(), primary->availableGeometry()});
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen != primary)
+            frames.append({screen->geometry(), screen->availableGeometry()});
+    }
+    return frames;
+}
+
+} // namespace
 
 FixPanelController::FixPanelController(RewriteCoordinator& coordinator,
                                        std::function<void()> openPresets, QObject* parent)
@@ -97,10 +115,7 @@ void FixPanelController::updateMask() {
 void FixPanelController::show(const QPoint& anchor) {
     makePanelIfNeeded();
     m_panel->fitToContent();
-    QScreen* screen = QGuiApplication::screenAt(anchor);
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    const QRect visible = screen ? screen->availableGeometry() : QRect();
+    const QRect visible = visibleFrameAt(anchor, screenFrames());
     m_panel->move(panelOrigin(anchor, m_panel->size(), visible));
     if (!m_panel->isVisible())
         m_hadKeyboard = false;
@@ -115,8 +130,9 @@ void FixPanelController::presentCentered(const std::optional<QString>& sample) {
     if (sample && m_model->text().isEmpty())
         m_model->setText(*sample);
     m_model->setShowsShortcutHint(true);
-    QScreen* screen = QGuiApplication::primaryScreen();
-    show(centredAnchor(screen ? screen->availableGeometry() : QRect()));
+    // The screen the user works on is the one with the pointer; the primary is only where
+    // the pointer is on none.
+    show(centredAnchor(visibleFrameAt(QCursor::pos(), screenFrames())));
 }
 
 void FixPanelController::handleCancel() {

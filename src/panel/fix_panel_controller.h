@@ -45,8 +45,8 @@ public:
     // Shows the panel near anchor (Qt's global coordinates), inside the visible frame of the
     // screen under it, and gives its editor the keyboard.
     void show(const QPoint& anchor);
-    // Shows the panel above the middle of the primary screen with the shortcut hint; a sample
-    // goes into an empty panel only.
+    // Shows the panel above the middle of the screen with the pointer (else the primary) with
+    // the shortcut hint; a sample goes into an empty panel only.
     void presentCentered(const std::optional<QString>& sample);
     // Escape: cancels a run and keeps the panel, else empties and hides it.
     void handleCancel();

@@ -31,6 +31,14 @@ QPoint keptInside(const QPoint& origin, const QSize& panel, const QRect& visible
     return {left, top};
 }
 
+QRect visibleFrameAt(const QPoint& point, const QList<ScreenFrame>& screens) {
+    for (const ScreenFrame& screen : screens) {
+        if (screen.geometry.contains(point))
+            return screen.visibleFrame;
+    }
+    return screens.isEmpty() ? QRect() : screens.first().visibleFrame;
+}
+
 QPoint centredAnchor(const QRect& visibleFrame) {
     const QRect& v = visibleFrame;
     const double x = v.x() + v.width() / 2.0;

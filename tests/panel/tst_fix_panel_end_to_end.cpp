@@ -253,6 +253,36 @@ private Q_SLOTS:
         QVERIFY(showAtPointer(pointer));
         QCOMPARE(m_harness.geometry().topLeft(), QPoint(left, 112));
     }
+
+    // "Open Panel" centres the panel on the monitor the user works on, the one with the
+    // pointer, not always on the primary.
+    void theCentredPanelOpensOnTheMonitorWithThePointer_data() {
+        QTest::addColumn<QPoint>("pointer");
+        QTest::addColumn<int>("left");
+        // Each monitor 640 × 800: anchored at its middle, 15 % of 800 above the centre; the
+        // panel, 440 wide, then keeps 8 inside the monitor's right edge.
+        QTest::newRow("right monitor") << QPoint(1000, 700) << 640 + 640 - 440 - 8;
+        QTest::newRow("left, primary monitor") << QPoint(100, 700) << 640 - 440 - 8;
+    }
+    void theCentredPanelOpensOnTheMonitorWithThePointer() {
+        QFETCH(QPoint, pointer);
+        QFETCH(int, left);
+        m_harness.stop();
+        QVERIFY(run(QStringLiteral("xrandr"),
+                    {"--setmonitor", "*left", "640/169x800/254+0+0", "screen"}));
+        QVERIFY(run(QStringLiteral("xrandr"),
+                    {"--setmonitor", "right", "640/169x800/254+640+0", "none"}));
+        const auto restore = qScopeGuard([] {
+            run(QStringLiteral("xrandr"), {"--delmonitor", "right"});
+            run(QStringLiteral("xrandr"), {"--delmonitor", "left"});
+        });
+        QVERIFY(m_harness.start());
+        QCOMPARE(m_harness.state().value("screens").toArray().size(), 2);
+        QVERIFY(xdotool({"mousemove", QString::number(pointer.x()), QString::number(pointer.y())}));
+        QVERIFY(m_harness.command(QStringLiteral("center")).value("ok").toBool());
+        QTRY_VERIFY(m_harness.readyForTyping());
+        QCOMPARE(m_harness.geometry().topLeft(), QPoint(left, 292));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFixPanelEndToEnd)

@@ -4,6 +4,8 @@
 
 using namespace quillet;
 
+Q_DECLARE_METATYPE(QList<ScreenFrame>)
+
 class TestPanelPlacement : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -39,6 +41,44 @@ private Q_SLOTS:
         QFETCH(QRect, frame);
         QFETCH(QPoint, origin);
         QCOMPARE(panelOrigin(anchor, panel, frame), origin);
+    }
+
+    // The screen the user works on is the one with the pointer; the first in the list is the
+    // primary, taken when the pointer is on none.
+    void theScreenWithThePointerIsTheOneUsed_data() {
+        QTest::addColumn<QList<ScreenFrame>>("screens");
+        QTest::addColumn<QPoint>("pointer");
+        QTest::addColumn<QRect>("frame");
+        const ScreenFrame primary{QRect(0, 0, 1280, 1024), QRect(0, 24, 1280, 1000)};
+        const ScreenFrame right{QRect(1280, 0, 1024, 768), QRect(1280, 0, 1024, 740)};
+        const ScreenFrame left{QRect(-1920, 0, 1920, 1080), QRect(-1920, 0, 1920, 1080)};
+        const QList<ScreenFrame> three{primary, right, left};
+        QTest::newRow("one screen")
+            << QList<ScreenFrame>{primary} << QPoint(640, 500) << primary.visibleFrame;
+        QTest::newRow("pointer on the primary")
+            << three << QPoint(100, 100) << primary.visibleFrame;
+        QTest::newRow("pointer on the screen to the right")
+            << three << QPoint(1800, 300) << right.visibleFrame;
+        QTest::newRow("pointer on the screen to the left")
+            << three << QPoint(-5, 1000) << left.visibleFrame;
+        QTest::newRow("the primary's last column")
+            << three << QPoint(1279, 10) << primary.visibleFrame;
+        QTest::newRow("the next screen's first column")
+            << three << QPoint(1280, 10) << right.visibleFrame;
+        QTest::newRow("in the panel bar of the screen, outside its visible frame")
+            << three << QPoint(1800, 760) << right.visibleFrame;
+        QTest::newRow("below the shorter screen, on none: the primary")
+            << three << QPoint(1800, 900) << primary.visibleFrame;
+        QTest::newRow("mirrored screens: the first")
+            << QList<ScreenFrame>{primary, {primary.geometry, QRect(0, 0, 1280, 1024)}}
+            << QPoint(10, 10) << primary.visibleFrame;
+        QTest::newRow("no screens") << QList<ScreenFrame>() << QPoint(10, 10) << QRect();
+    }
+    void theScreenWithThePointerIsTheOneUsed() {
+        QFETCH(QList<ScreenFrame>, screens);
+        QFETCH(QPoint, pointer);
+        QFETCH(QRect, frame);
+        QCOMPARE(visibleFrameAt(pointer, screens), frame);
     }
 
     void theCentredAnchorLiesAboveTheMiddle_data() {
