@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -52,8 +53,9 @@ GeneralSettingsView::GeneralSettingsView(LoginItemService& loginItem, GlobalShor
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_section);
 
-    // The switch keeps no value of its own: a click asks, and it then shows the status.
-    connect(m_switch, &QCheckBox::clicked, this, &GeneralSettingsView::setLaunchAtLogin);
+    // The switch keeps no value of its own: any change asks, whoever made it (a click, the
+    // keyboard, an assistive technology's Toggle), and it then shows the status.
+    connect(m_switch, &QCheckBox::toggled, this, &GeneralSettingsView::setLaunchAtLogin);
     connect(m_approve, &QPushButton::clicked, this,
             [this] { m_loginItem.openLoginItemsSettings(); });
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
@@ -65,7 +67,9 @@ GeneralSettingsView::GeneralSettingsView(LoginItemService& loginItem, GlobalShor
 }
 
 QString GeneralSettingsView::presetKeysText() {
-    return QKeySequence(Qt::CTRL | Qt::Key_1).toString(QKeySequence::NativeText) + QChar(0x2013) +
+    // A line may break after an en dash; the word joiner after it keeps the range whole.
+    return QKeySequence(Qt::CTRL | Qt::Key_1).toString(QKeySequence::NativeText) +
+           QStringLiteral("\u2013\u2060") +
            QKeySequence(Qt::CTRL | Qt::Key_9).toString(QKeySequence::NativeText);
 }
 
@@ -107,7 +111,11 @@ void GeneralSettingsView::showStatus() {
     const bool approval = m_status == LoginItemStatus::RequiresApproval;
     m_switch->setVisible(known);
     m_switch->setEnabled(m_status.has_value());
-    m_switch->setChecked(m_status == LoginItemStatus::Enabled);
+    {
+        // Showing the status is not a request to change it.
+        const QSignalBlocker blocker(m_switch);
+        m_switch->setChecked(m_status == LoginItemStatus::Enabled);
+    }
     m_approve->setVisible(approval);
     m_unavailable->setVisible(!known && !approval);
 

@@ -44,7 +44,7 @@ public:
     void refreshStatus();
     void setLaunchAtLogin(bool enabled);
 
-    // "Ctrl+1–Ctrl+9" in this desktop's key names.
+    // "Ctrl+1–Ctrl+9" in this desktop's key names, never broken across lines.
     static QString presetKeysText();
 
 protected:

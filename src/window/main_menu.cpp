@@ -2,7 +2,10 @@
 
 #include "platform/updater/updater.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
 #include <QKeySequenceEdit>
 #include <QLineEdit>
 #include <QMenu>
@@ -11,6 +14,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTextEdit>
+
+#include <algorithm>
 
 namespace quillet {
 
@@ -38,6 +43,9 @@ QObject* focusedEditor() {
     QWidget* focus = QApplication::focusWidget();
     if (auto* recorder = qobject_cast<QKeySequenceEdit*>(focus))
         focus = recorder->findChild<QLineEdit*>();
+    // An editable combo box keeps the keyboard itself and hands keys to its line edit.
+    if (auto* combo = qobject_cast<QComboBox*>(focus))
+        focus = combo->lineEdit();
     if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
         qobject_cast<QPlainTextEdit*>(focus))
         return focus;
@@ -80,6 +88,76 @@ void bringAllToFront(QWidget* own) {
     if (active && active->isVisible())
         active->raise();
 }
+
+bool recordsKeys(const QWidget* widget) {
+    for (; widget; widget = widget->parentWidget()) {
+        if (qobject_cast<const QKeySequenceEdit*>(widget))
+            return true;
+    }
+    return false;
+}
+
+// A field claims the chords of its own key bindings before any shortcut is tried; on X11
+// that takes Ctrl+E (end of line) and Ctrl+U (delete the line) from a line edit. In the
+// menu's window the window's own commands win instead: the items of the menu, and the
+// buttons that carry a shortcut. The Edit items stay with the field, which does the same
+// thing itself, or hands them on to the item; a shortcut recorder keeps every chord.
+class CommandChordPriority final : public QObject {
+public:
+    CommandChordPriority(QMenuBar* bar, QList<const QAction*> forwarded)
+        : QObject(bar)
+        , m_bar(bar)
+        , m_forwarded(std::move(forwarded)) {
+        qApp->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::ShortcutOverride || !watched->isWidgetType())
+            return false;
+        const auto* widget = static_cast<QWidget*>(watched);
+        if (widget->window() != m_bar->window() || recordsKeys(widget))
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        constexpr Qt::KeyboardModifiers commandModifiers =
+            Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+        if (!(key->modifiers() & commandModifiers))
+            return false; // typing
+        const QKeySequence chord(QKeyCombination(
+            key->modifiers() & (commandModifiers | Qt::ShiftModifier), Qt::Key(key->key())));
+        if (!isCommand(chord))
+            return false;
+        // Unclaimed, the key press goes to the command's shortcut.
+        event->ignore();
+        return true;
+    }
+
+private:
+    bool isCommand(const QKeySequence& chord) const {
+        if (isMenuCommand(m_bar->actions(), chord))
+            return true;
+        const QList<QAbstractButton*> buttons = m_bar->window()->findChildren<QAbstractButton*>();
+        return std::any_of(buttons.begin(), buttons.end(), [&](const QAbstractButton* button) {
+            return button->shortcut() == chord && button->isVisible() && button->isEnabled();
+        });
+    }
+
+    bool isMenuCommand(const QList<QAction*>& actions, const QKeySequence& chord) const {
+        for (const QAction* action : actions) {
+            if (!action->isEnabled())
+                continue;
+            if (QMenu* menu = action->menu()) {
+                if (isMenuCommand(menu->actions(), chord))
+                    return true;
+            } else if (action->shortcuts().contains(chord) && !m_forwarded.contains(action)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    QMenuBar* m_bar;
+    QList<const QAction*> m_forwarded;
+};
 
 QAction* addItem(QMenu* menu, const QString& title, const QKeySequence& shortcut,
                  std::function<void()> action) {
@@ -129,6 +207,7 @@ void buildMainMenu(QMenuBar* bar, MainMenuTarget target) {
     addItem(edit, tr("Paste"), QKeySequence(Qt::CTRL | Qt::Key_V), [] { editCommand("paste"); });
     addItem(edit, tr("Select All"), QKeySequence(Qt::CTRL | Qt::Key_A),
             [] { editCommand("selectAll"); });
+    const QList<QAction*> editItems = edit->actions();
 
     QMenu* windows = bar->addMenu(tr("Window"));
     // The menu bar is the window's own, so its window is the one they mean.
@@ -142,6 +221,8 @@ void buildMainMenu(QMenuBar* bar, MainMenuTarget target) {
     });
     windows->addSeparator();
     addItem(windows, tr("Bring All to Front"), none, [window] { bringAllToFront(window); });
+
+    new CommandChordPriority(bar, QList<const QAction*>(editItems.begin(), editItems.end()));
 }
 
 } // namespace quillet

@@ -23,7 +23,8 @@ struct MainMenuTarget {
 };
 
 // Fills `bar` with the Quillet, File, Edit and Window menus. Edit acts on the text editor that
-// has the keyboard; Window on the active window of ours.
+// has the keyboard; Window on the active window of ours. In the bar's window the chords of the
+// other items, and of buttons with a shortcut, win over a field's own key bindings.
 void buildMainMenu(QMenuBar* bar, MainMenuTarget target);
 
 } // namespace quillet

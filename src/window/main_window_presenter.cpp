@@ -7,6 +7,7 @@
 #include "window/main_view.h"
 #include "window/main_window_model.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QMainWindow>
 #include <QScreen>
@@ -38,10 +39,12 @@ MainWindowPresenter::MainWindowPresenter(MainWindowModel& model,
     , m_defaults(defaults) {
     m_frameSave.setSingleShot(true);
     m_frameSave.setInterval(frameSaveDelayMs);
-    connect(&m_frameSave, &QTimer::timeout, this, [this] {
-        if (QMainWindow* open = window(); open && open->isVisible())
-            saveFrame(*open);
-    });
+    connect(&m_frameSave, &QTimer::timeout, this, &MainWindowPresenter::saveOpenFrame);
+    // Quitting does not close the window: a move or resize that has not settled yet is
+    // written now, before the event loop stops.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this,
+                &MainWindowPresenter::saveOpenFrame);
 }
 
 MainWindowPresenter::~MainWindowPresenter() = default;
@@ -107,6 +110,12 @@ bool MainWindowPresenter::eventFilter(QObject* watched, QEvent* event) {
         window()->isVisible())
         m_frameSave.start();
     return false;
+}
+
+void MainWindowPresenter::saveOpenFrame() {
+    m_frameSave.stop();
+    if (QMainWindow* open = window(); open && open->isVisible())
+        saveFrame(*open);
 }
 
 void MainWindowPresenter::saveFrame(const QWidget& window) {

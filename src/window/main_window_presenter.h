@@ -22,8 +22,9 @@ class WindowSession;
 
 // Opens the main window: installs the caller's change callback, prepares the selection, and
 // brings the open window forward or builds a new one, which gets back the frame saved under
-// "Quillet Main". The window lives in a session of its own from its building to its closing;
-// closing it never quits the program. Main thread only.
+// "Quillet Main". The frame is written once a move or resize settles, when the window closes,
+// and when the program quits. The window lives in a session of its own from its building to
+// its closing; closing it never quits the program. Main thread only.
 class MainWindowPresenter : public QObject {
     Q_OBJECT
 public:
@@ -61,6 +62,7 @@ protected:
 
 private:
     void build(UpdaterController& updater);
+    void saveOpenFrame();
     void saveFrame(const QWidget& window);
     void windowClosed(QWidget* window);
 

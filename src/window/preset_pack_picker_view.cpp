@@ -1,5 +1,6 @@
 #include "window/preset_pack_picker_view.h"
 
+#include "panel/button_label_margins.h"
 #include "panel/callout_font.h"
 
 #include "panel/secondary_text_color.h"
@@ -58,19 +59,22 @@ PresetPackPickerView::PresetPackPickerView(QList<PresetPackDocument> packs, AddH
     formLayout->addWidget(footer);
     layout->addWidget(form, 1);
 
-    // The buttons at the trailing edge.
-    auto* buttons = new QHBoxLayout;
+    // The buttons at the trailing edge, in a row of their own so that the style spaces them.
+    auto* buttonRow = new QWidget(this);
+    auto* buttons = new QHBoxLayout(buttonRow);
     buttons->setContentsMargins(16, 16, 16, 16);
     buttons->addStretch(1);
-    m_cancelButton = new QPushButton(tr("Cancel"), this);
+    m_cancelButton = new QPushButton(tr("Cancel"), buttonRow);
     // Return belongs to "Add Presets" alone, wherever the focus is.
     m_cancelButton->setAutoDefault(false);
-    m_addButton = new QPushButton(tr("Add Presets"), this);
+    m_addButton = new QPushButton(tr("Add Presets"), buttonRow);
     m_addButton->setAutoDefault(false);
     m_addButton->setDefault(true);
-    buttons->addWidget(m_cancelButton);
-    buttons->addWidget(m_addButton);
-    layout->addLayout(buttons);
+    for (QPushButton* button : {m_cancelButton, m_addButton}) {
+        useStyleButtonMargins(button);
+        buttons->addWidget(button);
+    }
+    layout->addWidget(buttonRow);
 
     connect(m_cancelButton, &QPushButton::clicked, this, &PresetPackPickerView::reject);
     connect(m_addButton, &QPushButton::clicked, this, &PresetPackPickerView::add);

@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStyle>
 #include <QTest>
 
 using namespace quillet;
@@ -176,6 +177,14 @@ private Q_SLOTS:
         QCOMPARE(f.view.editor()->text(), submitted);
         QTest::mouseClick(f.row().runButton(), Qt::LeftButton);
         QVERIFY(f.waitForStage(Stage::Kind::Failure));
+        // Its long label keeps the style's margin off the frame on both sides.
+        QVERIFY(f.show());
+        const QPushButton* open = f.row().openPresetsButton();
+        const int margin = open->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, open) +
+                           open->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, open);
+        QVERIFY(margin > 0);
+        QVERIFY(open->width() >=
+                open->fontMetrics().size(Qt::TextShowMnemonic, open->text()).width() + 2 * margin);
         QTest::mouseClick(f.row().openPresetsButton(), Qt::LeftButton);
         QCOMPARE(f.presetsOpened, 1);
     }

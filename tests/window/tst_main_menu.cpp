@@ -1,15 +1,21 @@
 #include "platform/updater/updater.h"
+#include "support/desktop_tools.h"
 #include "window/main_menu.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QKeySequenceEdit>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -50,21 +56,30 @@ QAction* item(const QMenuBar& bar, const QString& menu, const QString& title) {
     return nullptr;
 }
 
-// A window with the menu and one editor of each kind.
+// A window with the menu, one editor of each kind, the other kinds of field that take the
+// keyboard, and a button with a shortcut of its own, as the preset editor's "Use Preset".
 struct Window {
     QMainWindow window;
     QLineEdit* line = new QLineEdit;
     QPlainTextEdit* plain = new QPlainTextEdit;
     QTextEdit* rich = new QTextEdit;
+    QListWidget* list = new QListWidget;
+    QComboBox* combo = new QComboBox;
+    QKeySequenceEdit* recorder = new QKeySequenceEdit;
+    QPushButton* use = new QPushButton(QStringLiteral("Use"));
     QStringList calls;
 
     Window() {
         auto* content = new QWidget;
         auto* layout = new QVBoxLayout(content);
-        layout->addWidget(line);
-        layout->addWidget(plain);
-        layout->addWidget(rich);
+        for (QWidget* field :
+             std::initializer_list<QWidget*>{line, plain, rich, list, combo, recorder, use})
+            layout->addWidget(field);
         window.setCentralWidget(content);
+        list->addItems({QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")});
+        combo->setEditable(true);
+        combo->addItems({QStringLiteral("model-a"), QStringLiteral("model-b")});
+        use->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
         MainMenuTarget target;
         const auto record = [this](const char* name) {
             return [this, name] { calls.append(QString::fromLatin1(name)); };
@@ -75,7 +90,9 @@ struct Window {
         target.addFromPack = record("pack");
         target.quit = record("quit");
         target.about = record("about");
+        target.hide = record("hide");
         buildMainMenu(window.menuBar(), target);
+        QObject::connect(use, &QPushButton::clicked, use, record("use"));
     }
     bool show() {
         window.show();
@@ -86,6 +103,57 @@ struct Window {
         if (kind == QLatin1String("line"))
             return line;
         return kind == QLatin1String("plain") ? static_cast<QWidget*>(plain) : rich;
+    }
+    QWidget* field(const QString& kind) const {
+        if (kind == QLatin1String("list"))
+            return list;
+        if (kind == QLatin1String("combo"))
+            return combo;
+        return editor(kind);
+    }
+    // What a key could have changed in a field: its text, the cursor and the selection.
+    static QString state(QWidget* field) {
+        if (auto* edit = qobject_cast<QLineEdit*>(field))
+            return QStringLiteral("%1|%2|%3")
+                .arg(edit->text())
+                .arg(edit->cursorPosition())
+                .arg(edit->selectedText());
+        if (auto* edit = qobject_cast<QPlainTextEdit*>(field))
+            return QStringLiteral("%1|%2|%3")
+                .arg(edit->toPlainText())
+                .arg(edit->textCursor().position())
+                .arg(edit->textCursor().selectedText());
+        if (auto* edit = qobject_cast<QTextEdit*>(field))
+            return QStringLiteral("%1|%2|%3")
+                .arg(edit->toPlainText())
+                .arg(edit->textCursor().position())
+                .arg(edit->textCursor().selectedText());
+        if (auto* view = qobject_cast<QListWidget*>(field))
+            return QStringLiteral("%1|%2")
+                .arg(view->currentRow())
+                .arg(view->selectedItems().size());
+        auto* box = qobject_cast<QComboBox*>(field);
+        return QStringLiteral("%1|%2").arg(box->currentIndex()).arg(state(box->lineEdit()));
+    }
+    // Something in it, with the cursor at the start, and the keyboard in it.
+    bool focusFilled(QWidget* field) {
+        if (auto* edit = qobject_cast<QLineEdit*>(field)) {
+            edit->setText(QStringLiteral("kept text"));
+            edit->setCursorPosition(0);
+        } else if (auto* edit = qobject_cast<QPlainTextEdit*>(field)) {
+            edit->setPlainText(QStringLiteral("kept text"));
+            edit->moveCursor(QTextCursor::Start);
+        } else if (auto* edit = qobject_cast<QTextEdit*>(field)) {
+            edit->setPlainText(QStringLiteral("kept text"));
+            edit->moveCursor(QTextCursor::Start);
+        } else if (auto* view = qobject_cast<QListWidget*>(field)) {
+            view->setCurrentRow(1);
+        } else if (auto* box = qobject_cast<QComboBox*>(field)) {
+            box->setCurrentIndex(1);
+            box->lineEdit()->setCursorPosition(0);
+        }
+        field->setFocus();
+        return QTest::qWaitFor([field] { return QApplication::focusWidget() == field; }, 5000);
     }
     static QString text(QWidget* editor) {
         if (auto* edit = qobject_cast<QLineEdit*>(editor))
@@ -100,6 +168,26 @@ struct Window {
         action->trigger();
     }
 };
+
+const QString foreignTitle = QStringLiteral("Another program");
+
+// The window manager's stacking of the client windows, bottom to top.
+QList<WId> stacking() {
+    const quillet::test::ToolResult result = quillet::test::runTool(
+        QStringLiteral("xprop"),
+        {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});
+    QList<WId> windows;
+    static const QRegularExpression id(QStringLiteral("0x[0-9a-f]+"));
+    for (const QRegularExpressionMatch& match : id.globalMatch(QString::fromLatin1(result.out)))
+        windows.append(WId(match.captured().toULongLong(nullptr, 16)));
+    return windows;
+}
+
+bool isAbove(WId upper, WId lower) {
+    const QList<WId> order = stacking();
+    return order.contains(upper) && order.contains(lower) &&
+           order.indexOf(upper) > order.indexOf(lower);
+}
 
 } // namespace
 
@@ -166,13 +254,76 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!window.findChild<QMessageBox*>(), 5000);
     }
 
-    void theShortcutsReachTheTarget() {
+    // Each command's chord acts wherever the keyboard is, and the field keeps what it had.
+    void commandChordsActFromEveryField_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QKeySequence>("chord");
+        QTest::addColumn<QString>("command");
+        const QList<std::pair<QKeySequence, QString>> commands{
+            {QKeySequence(Qt::CTRL | Qt::Key_Comma), QStringLiteral("settings")},
+            {QKeySequence(Qt::CTRL | Qt::Key_H), QStringLiteral("hide")},
+            {QKeySequence(Qt::CTRL | Qt::Key_Q), QStringLiteral("quit")},
+            {QKeySequence(Qt::CTRL | Qt::Key_O), QStringLiteral("import")},
+            {QKeySequence(Qt::CTRL | Qt::Key_E), QStringLiteral("export")},
+            {QKeySequence(Qt::CTRL | Qt::Key_W), QStringLiteral("close")},
+            {QKeySequence(Qt::CTRL | Qt::Key_M), QStringLiteral("minimize")},
+            {QKeySequence(Qt::CTRL | Qt::Key_U), QStringLiteral("use")}};
+        for (const char* field : {"line", "plain", "rich", "list", "combo"}) {
+            for (const auto& [chord, command] : commands)
+                QTest::addRow("%s, %s", field, qPrintable(chord.toString()))
+                    << QString::fromLatin1(field) << chord << command;
+        }
+    }
+    void commandChordsActFromEveryField() {
+        QFETCH(QString, field);
+        QFETCH(QKeySequence, chord);
+        QFETCH(QString, command);
+        // What a field would make of these chords itself on this desktop.
+        QVERIFY(QKeySequence::keyBindings(QKeySequence::MoveToEndOfLine)
+                    .contains(QKeySequence(Qt::CTRL | Qt::Key_E)));
+        QVERIFY(QKeySequence::keyBindings(QKeySequence::DeleteCompleteLine)
+                    .contains(QKeySequence(Qt::CTRL | Qt::Key_U)));
         Window w;
         QVERIFY(w.show());
-        w.window.menuBar()->setFocus();
-        QTest::keyClick(&w.window, Qt::Key_Comma, Qt::ControlModifier);
-        QTest::keyClick(&w.window, Qt::Key_O, Qt::ControlModifier);
-        QCOMPARE(w.calls, (QStringList{"settings", "import"}));
+        QWidget* target = w.field(field);
+        QVERIFY(w.focusFilled(target));
+        const QString before = Window::state(target);
+
+        QTest::keyClick(target, chord[0].key(), chord[0].keyboardModifiers());
+        if (command == QLatin1String("close"))
+            QTRY_VERIFY_WITH_TIMEOUT(!w.window.isVisible(), 5000);
+        else if (command == QLatin1String("minimize"))
+            QTRY_VERIFY_WITH_TIMEOUT(w.window.isMinimized(), 5000);
+        else // a button's shortcut clicks it with an animation
+            QTRY_COMPARE_WITH_TIMEOUT(w.calls, QStringList{command}, 5000);
+        QCOMPARE(Window::state(target), before);
+    }
+
+    // Chords that no command of the window has stay the field's, and so do the Edit chords,
+    // whichever of the field or the item handles them; a shortcut recorder records them all.
+    void otherChordsStayWithTheField() {
+        Window w;
+        QVERIFY(w.show());
+        QVERIFY(w.focusFilled(w.line));
+        QTest::keyClick(w.line, Qt::Key_K, Qt::ControlModifier); // delete to the end of line
+        QCOMPARE(w.line->text(), QString());
+
+        // A hidden button has no chord to claim.
+        w.use->hide();
+        QVERIFY(w.focusFilled(w.line));
+        QTest::keyClick(w.line, Qt::Key_U, Qt::ControlModifier);
+        QCOMPARE(w.line->text(), QString());
+
+        QVERIFY(w.focusFilled(w.combo));
+        QTest::keyClick(w.combo, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(w.combo->lineEdit()->selectedText(), QStringLiteral("model-b"));
+        QTest::keyClick(w.combo, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("model-b"));
+
+        QVERIFY(w.focusFilled(w.recorder));
+        QTest::keyClick(w.recorder, Qt::Key_E, Qt::ControlModifier);
+        QCOMPARE(w.recorder->keySequence()[0], QKeyCombination(Qt::CTRL | Qt::Key_E));
+        QVERIFY(w.calls.isEmpty());
     }
 
     void editActsOnTheFocusedEditor_data() {
@@ -232,8 +383,26 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(w.window.isMinimized(), 5000);
         QVERIFY(!other.isMinimized());
         w.window.showNormal();
+        QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+
+        // Another program's window opens over ours; back in the menu's window, the command
+        // puts the other window of ours above it too, and keeps the menu's own on top.
+        QProcess foreign;
+        foreign.start(QStringLiteral("xmessage"),
+                      {QStringLiteral("-title"), foreignTitle, QStringLiteral("Another program")});
+        const std::optional<QString> foreignWindow = quillet::test::waitForWindow(foreignTitle);
+        QVERIFY(foreignWindow);
+        const WId foreignID = foreignWindow->toULongLong();
+        QVERIFY(quillet::test::xdotool(
+            {QStringLiteral("windowactivate"), QString::number(w.window.winId())}));
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == &w.window, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            isAbove(w.window.winId(), foreignID) && isAbove(foreignID, other.winId()), 5000);
         w.choose(QStringLiteral("Window"), QStringLiteral("Bring All to Front"));
-        QVERIFY(w.window.isVisible() && other.isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            isAbove(other.winId(), foreignID) && isAbove(w.window.winId(), other.winId()), 5000);
+        foreign.kill();
+        foreign.waitForFinished();
 
         // Hide Quillet, left to its standard action: every window of ours goes.
         QMainWindow plain;

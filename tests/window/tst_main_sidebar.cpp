@@ -6,8 +6,13 @@
 #include "window/preset_sidebar_row.h"
 
 #include <QMimeData>
+#include <QPaintEngine>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <climits>
+#include <map>
 
 using quillet::MainSidebarItem;
 using quillet::MainSidebarList;
@@ -35,6 +40,84 @@ struct Sidebar {
     QModelIndex rowOf(const QString& name) const {
         return model.index(model.row(MainSidebarItem::preset(presets.idOf(name))));
     }
+};
+
+// A paint device that keeps the text drawn on it, run by run, and nothing else.
+class TextRecorder : public QPaintDevice {
+public:
+    struct Run {
+        QPointF origin;
+        QString text;
+    };
+
+    // The lines of text drawn, top to bottom, each its runs joined from left to right.
+    QStringList lines() const {
+        std::map<qreal, std::map<qreal, QString>> byBaseline;
+        for (const Run& run : m_engine.runs)
+            byBaseline[run.origin.y()][run.origin.x()] += run.text;
+        QStringList shown;
+        for (const auto& [baseline, runs] : byBaseline) {
+            QString line;
+            for (const auto& [x, text] : runs)
+                line += text;
+            shown.append(line);
+        }
+        return shown;
+    }
+
+    QPaintEngine* paintEngine() const override { return &m_engine; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override {
+        switch (metric) {
+        case PdmWidth:
+            return 2000;
+        case PdmHeight:
+            return 200;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
+        case PdmDepth:
+            return 32;
+        case PdmNumColors:
+            return INT_MAX;
+        default:
+            return 0;
+        }
+    }
+
+private:
+    struct Engine : QPaintEngine {
+        QList<Run> runs;
+        Engine()
+            : QPaintEngine(AllFeatures) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawTextItem(const QPointF& origin, const QTextItem& item) override {
+            runs.append({origin, item.text()});
+        }
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawImage(const QRectF&, const QImage&, const QRectF&,
+                       Qt::ImageConversionFlags) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawRects(const QRectF*, int) override {}
+        void drawRects(const QRect*, int) override {}
+        void drawLines(const QLineF*, int) override {}
+        void drawLines(const QLine*, int) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawPolygon(const QPoint*, int, PolygonDrawMode) override {}
+        void drawEllipse(const QRectF&) override {}
+        void drawPoints(const QPointF*, int) override {}
+        Type type() const override { return User; }
+    };
+    mutable Engine m_engine;
 };
 
 } // namespace
@@ -67,6 +150,11 @@ private Q_SLOTS:
                                                    << ""
                                                    << "llama3"
                                                    << "Custom · llama3";
+        // A model id from an imported file can hold anything; the row still shows one line.
+        QTest::newRow("a model with a line break") << "custom"
+                                                   << ""
+                                                   << "llama3\nq4"
+                                                   << "Custom · llama3\nq4";
     }
     void subtitle() {
         QFETCH(QString, providerID);
@@ -79,8 +167,27 @@ private Q_SLOTS:
             customBaseURL.isEmpty() ? std::nullopt : std::optional<QString>(customBaseURL);
         preset.model = model;
         QCOMPARE((PresetSidebarRow{preset, false}).subtitle(), subtitle);
-        // The separator is a middle dot between spaces, and the line is one line.
-        QVERIFY(!subtitle.contains(u'\n'));
+
+        // What the row shows, wide enough for nothing to be elided: the name, and under it
+        // the subtitle in one line, the separator a middle dot between spaces.
+        Sidebar s({});
+        s.presets.store->setPresets({preset});
+        MainSidebarList list;
+        list.setModel(&s.model);
+        auto* delegate = new quillet::MainSidebarDelegate(&list);
+        list.setItemDelegate(delegate);
+        QStyleOptionViewItem option;
+        option.initFrom(&list);
+        option.widget = &list;
+        option.font = list.font();
+        const QModelIndex row = s.model.index(1);
+        option.rect = QRect(QPoint(0, 0), QSize(1600, delegate->sizeHint(option, row).height()));
+        TextRecorder shown;
+        QPainter painter(&shown);
+        delegate->paint(&painter, option, row);
+        painter.end();
+        QCOMPARE(shown.lines(),
+                 (QStringList{QStringLiteral("P"), QString(subtitle).replace(u'\n', u' ')}));
     }
 
     void onlyTheActiveRowCarriesTheMark() {

@@ -92,9 +92,9 @@ private Q_SLOTS:
         f.model->setShowingPackPicker(false);
         QCOMPARE(picker.size(), 2);
 
-        // A plain field: replacing the callback is nobody's business.
-        f.model->onChanged = [] {};
-        QCOMPARE(selection.size() + picker.size(), 2);
+        // The change callback is for changes to the presets, which the view makes; selecting
+        // and showing the picker never call it.
+        QCOMPARE(f.changes, 0);
     }
 
     void aPresetWithANullIDIsNotTheSettingsItem() {

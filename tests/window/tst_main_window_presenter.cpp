@@ -188,6 +188,22 @@ private Q_SLOTS:
         window->close();
     }
 
+    // Quitting does not close the window and comes sooner than a resize settles: the frame
+    // is written on the way out.
+    void aResizeRightBeforeQuittingIsKept() {
+        Fixture f;
+        QPointer<QMainWindow> window = f.open();
+        QVERIFY(window);
+        const QRect frame(60, 40, 1000, 760);
+        window->setGeometry(frame);
+        QVERIFY(settlesAt(window, frame));
+        // What QCoreApplication::quit() sends before the event loop stops.
+        QVERIFY(QMetaObject::invokeMethod(qApp, "aboutToQuit"));
+        QCOMPARE(storedsettings::onDisk(MainWindowPresenter::frameKey).toByteArray(),
+                 window->saveGeometry());
+        window->close();
+    }
+
     void showMainWindowOpensTheProgramsWindow() {
         storedsettings::clear();
         quillet::UpdaterController updater;

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTest>
 
 using quillet::PresetPackDocument;
@@ -48,6 +49,15 @@ struct Picker {
         QTest::keyClick(focus ? focus : &view, key);
     }
 };
+
+// Whether the label has the style's button margin and frame on both of its sides.
+bool labelHasRoom(const QPushButton* button) {
+    const QStyle* style = button->style();
+    const int margin = style->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button) +
+                       style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+    const int label = button->fontMetrics().size(Qt::TextShowMnemonic, button->text()).width();
+    return margin > 0 && button->width() >= label + 2 * margin;
+}
 
 } // namespace
 
@@ -105,6 +115,23 @@ private Q_SLOTS:
         QCOMPARE(p.added.size(), 2);
         QCOMPARE(p.added.at(1), packs.at(1));
         QCOMPARE(p.cancels, 0);
+    }
+
+    // The two buttons stand apart by the style's spacing, and their labels keep off the frame.
+    void theButtonsHaveTheStylesRoom() {
+        Picker p({pack(QStringLiteral("Code"), {"Clarify"})});
+        QVERIFY(p.show());
+        const QPushButton* cancel = p.view.cancelButton();
+        const QPushButton* add = p.view.addButton();
+        const QStyle* style = p.view.style();
+        int spacing = style->pixelMetric(QStyle::PM_LayoutHorizontalSpacing, nullptr, &p.view);
+        if (spacing < 0)
+            spacing = style->combinedLayoutSpacing(QSizePolicy::PushButton, QSizePolicy::PushButton,
+                                                   Qt::Horizontal, nullptr, &p.view);
+        QVERIFY(spacing > 0);
+        QCOMPARE(add->x() - (cancel->x() + cancel->width()), spacing);
+        QVERIFY(labelHasRoom(cancel));
+        QVERIFY(labelHasRoom(add));
     }
 
     void aChosenPackStaysChosenWhenShownAgain() {

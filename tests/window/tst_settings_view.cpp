@@ -13,12 +13,14 @@
 #include "window/settings_view.h"
 #include "window/update_settings_view.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTextLayout>
 
 using namespace quillet;
 using quillet::test::ScriptedResponse;
@@ -68,12 +70,16 @@ public:
     void showCheckFailed() override {}
 };
 
+// The en dash, then a word joiner so that no line breaks inside.
+const QString presetKeys = "Ctrl+1\u2013\u2060Ctrl+9";
 const QString normalFootnote =
     "The shortcut opens the panel anywhere. Paste text, press Return, then paste the result. In "
-    "the panel, Ctrl+1\u2013Ctrl+9 pick the first nine presets in sidebar order.";
+    "the panel, " +
+    presetKeys + " pick the first nine presets in sidebar order.";
 const QString approvalFootnote =
     "Approve Quillet in the autostart settings of your desktop, then return here. The shortcut "
-    "opens the panel anywhere; Ctrl+1\u2013Ctrl+9 pick presets in sidebar order.";
+    "opens the panel anywhere; " +
+    presetKeys + " pick presets in sidebar order.";
 const QString approvalWarning = "Approve Quillet in the autostart settings.";
 const QString switchError = "Couldn\u2019t update the autostart entry. Launch at login needs a "
                             "writable autostart folder and Quillet still where it was started "
@@ -220,6 +226,70 @@ private Q_SLOTS:
         QTest::mouseClick(f.view->launchSwitch(), Qt::LeftButton);
         QCOMPARE(f.item.unregistrations, 1);
         QVERIFY(!f.view->launchSwitch()->isChecked());
+    }
+
+    // An assistive technology toggles the box without clicking it; that is a request too.
+    void anAssistiveToggleAsksLikeAClick() {
+        GeneralFixture f;
+        f.show();
+        QVERIFY(f.refreshed());
+        QAccessibleInterface* box = QAccessible::queryAccessibleInterface(f.view->launchSwitch());
+        QVERIFY(box && box->actionInterface());
+        QVERIFY(box->actionInterface()->actionNames().contains(
+            QAccessibleActionInterface::toggleAction()));
+        box->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QCOMPARE(f.item.registrations, 1);
+        QVERIFY(f.view->launchSwitch()->isChecked());
+
+        // Refused, the box goes back to what the status says.
+        f.item.failure = LoginItemError::WriteFailed;
+        box->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QCOMPARE(f.item.unregistrations, 1);
+        QVERIFY(f.view->launchSwitch()->isChecked());
+        QCOMPARE(f.line(), switchError);
+
+        // Showing a status that changed elsewhere asks for nothing.
+        f.item.current = Status::RequiresApproval;
+        QVERIFY(becomeActive());
+        QVERIFY(!f.view->launchSwitch()->isChecked());
+        QCOMPARE(f.item.registrations + f.item.unregistrations + f.item.settingsOpened, 2);
+    }
+
+    // Whatever the width of the page, the preset keys stand on one line of the footnote, in
+    // both of its texts.
+    void theFootnoteKeepsThePresetKeysWhole_data() {
+        QTest::addColumn<LoginItemStatus>("status");
+        QTest::newRow("usual") << Status::NotRegistered;
+        QTest::newRow("approval") << Status::RequiresApproval;
+    }
+    void theFootnoteKeepsThePresetKeysWhole() {
+        QFETCH(LoginItemStatus, status);
+        GeneralFixture f;
+        f.item.current = status;
+        f.show();
+        QVERIFY(f.refreshed());
+        const QLabel* footnote = f.view->footnote();
+        QVERIFY(footnote->wordWrap());
+        const QString text = footnote->text();
+        const qsizetype keysStart = text.indexOf(presetKeys);
+        QVERIFY(keysStart > 0);
+        const qsizetype keysEnd = keysStart + presetKeys.size();
+        // Laid out as the label lays out word-wrapped plain text.
+        for (int width = 40; width <= 720; width += 3) {
+            QTextLayout layout(text, footnote->font());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WordWrap);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(width);
+                QVERIFY2(
+                    line.textStart() <= keysStart || line.textStart() >= keysEnd,
+                    qPrintable(
+                        QStringLiteral("a line starts inside the keys at width %1").arg(width)));
+            }
+            layout.endLayout();
+        }
     }
 
     void approvalAfterRegisteringAndAfterReturning() {
