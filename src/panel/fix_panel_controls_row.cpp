@@ -1,10 +1,10 @@
 #include "panel/fix_panel_controls_row.h"
 
-#include "panel/button_label_margins.h"
-#include "panel/callout_font.h"
 #include "panel/fix_panel_model.h"
-#include "panel/secondary_text_color.h"
 #include "presets/preset_store.h"
+#include "widgets/button_label_margins.h"
+#include "widgets/callout_font.h"
+#include "widgets/secondary_text_color.h"
 
 #include <QComboBox>
 #include <QEvent>

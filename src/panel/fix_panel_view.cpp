@@ -1,14 +1,14 @@
 #include "panel/fix_panel_view.h"
 
-#include "panel/callout_font.h"
 #include "panel/fix_panel_controls_row.h"
 #include "panel/fix_panel_model.h"
 #include "panel/panel_text_editor.h"
-#include "panel/secondary_text_color.h"
-#include "panel/settings_status_label.h"
 #include "platform/shortcut/global_shortcuts.h"
 #include "platform/symbols/symbol_image.h"
 #include "presets/preset_store.h"
+#include "widgets/callout_font.h"
+#include "widgets/secondary_text_color.h"
+#include "widgets/settings_status_label.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

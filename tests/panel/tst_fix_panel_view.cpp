@@ -2,8 +2,8 @@
 #include "panel/fix_panel_controls_row.h"
 #include "panel/fix_panel_view.h"
 #include "panel/panel_text_editor.h"
-#include "panel/settings_status_label.h"
 #include "platform/shortcut/global_shortcuts.h"
+#include "widgets/settings_status_label.h"
 
 #include <QApplication>
 #include <QClipboard>
