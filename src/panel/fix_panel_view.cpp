@@ -132,9 +132,10 @@ QString FixPanelView::hintText(const FixPanelModel& model) {
 void FixPanelView::showModelText() {
     const QString& text = m_model.text();
     if (m_editor->text() != text) {
-        // Only the model knows whether its change extends the text (a streamed answer).
+        // Only the model knows whether its change extends the text (a streamed answer); the
+        // editor shows those at the eye's pace rather than one layout per piece.
         if (m_model.textChangeAppended())
-            m_editor->setExtendedText(text);
+            m_editor->setStreamedText(text);
         else
             m_editor->setText(text);
     }
@@ -142,8 +143,13 @@ void FixPanelView::showModelText() {
 }
 
 void FixPanelView::refreshStage() {
+    const bool working = m_model.stage().kind() == FixPanelModel::Stage::Kind::Working;
+    // A run that ended shows its text whole and exactly, still pinned to its end like the
+    // partial texts before it.
+    if (!working)
+        m_editor->setText(m_model.text());
     // Read-only, not disabled: a disabled editor would hand the keyboard focus to a button.
-    m_editor->setDisabledForRun(m_model.stage().kind() == FixPanelModel::Stage::Kind::Working);
+    m_editor->setDisabledForRun(working);
     m_status->setStatus(statusFor(m_model));
 }
 

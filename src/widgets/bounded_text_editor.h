@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <QTimer>
 #include <QWidget>
+
+#include <chrono>
 
 class QPlainTextEdit;
 
@@ -12,10 +15,14 @@ namespace quillet {
 // a placeholder at the first character's place while empty, and pinning to the end of the
 // text when it is set from outside (a streamed answer stays in view).
 //
-// text() is the text exactly as set or typed: the document behind the editor turns a
-// no-break space into a space and line and paragraph separators into line feeds when read
+// text() is the text exactly as set, streamed or typed: the document behind the editor turns
+// a no-break space into a space and line and paragraph separators into line feeds when read
 // as plain text, so setText() never reads its own write back. textEdited() is emitted only
 // for the user's edits.
+//
+// A streamed text is shown at a pace the eye can follow, and only its end while it is long: a
+// paragraph is laid out whole on every change, and laying out a long one on every piece of an
+// answer would hold up the event loop for as long as the answer grows.
 class BoundedTextEditor : public QWidget {
     Q_OBJECT
 public:
@@ -29,6 +36,21 @@ public:
     // streamed answer): only the new end is inserted, so a long answer does not cost its
     // whole length per piece.
     void setExtendedText(const QString& text);
+    // Takes text, the latest partial text of a streamed answer (usually what was taken before
+    // with more at its end), as text() at once, and shows it at a pace the eye can follow: the
+    // first at once, then at most one display per streamInterval, each the latest text. While
+    // the text is longer than streamedLimit, the document holds only its end, after an
+    // ellipsis, and takes no input. setText() or setExtendedText() shows the whole text exactly
+    // and drops a display still due: the end of the stream goes through them.
+    void setStreamedText(const QString& text);
+    // Whether the document holds text() whole, with nothing of a streamed text still due.
+    bool showsWholeText() const;
+
+    static constexpr std::chrono::milliseconds streamInterval{80};
+    // The most of a streamed text the document holds, and how much of its end it keeps when
+    // it cuts: a few screens, cheap to lay out even as a single paragraph.
+    static constexpr qsizetype streamedLimit = 4096;
+    static constexpr qsizetype streamedTail = 2048;
 
     int lines() const { return m_lines; }
     void setLines(int lines);
@@ -55,9 +77,16 @@ protected:
 
 private:
     void display(const QString& text, bool extends);
+    void showStreamedText();
+    void onStreamPaceEnded();
+    // Appends what text() has beyond what the document holds of it.
+    void appendToDocument();
+    void setDocumentText(qsizetype from);
+    void applyReadOnly();
     void onContentsChanged();
     void updateHeight();
     void pinToEnd();
+    void scrollToEnd();
     QString documentText() const;
 
     QPlainTextEdit* m_editor;
@@ -65,7 +94,17 @@ private:
     int m_lines;
     bool m_showsBorder;
     bool m_pinsScrollToEnd;
+    bool m_readOnly = false;
     bool m_writing = false;
+    // From a streamed text until the next setText() or setExtendedText().
+    bool m_streaming = false;
+    // The document holds text() from m_shownFrom (after an ellipsis when that is not 0) up to
+    // m_shownTo; m_shownTo is -1 when it holds something else (a text since replaced).
+    qsizetype m_shownFrom = 0;
+    qsizetype m_shownTo = 0;
+    QTimer m_streamPace;
+    bool m_streamedTextDue = false;
+    bool m_pinDue = false;
 };
 
 } // namespace quillet

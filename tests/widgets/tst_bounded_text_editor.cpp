@@ -17,6 +17,55 @@ QString linesOfText(int count) {
     return lines.join(QLatin1Char('\n'));
 }
 
+// `unit` repeated up to exactly `size` code units.
+QString repeated(const QString& unit, qsizetype size) {
+    QString text;
+    while (text.size() < size)
+        text.append(unit);
+    text.truncate(size);
+    return text;
+}
+
+QString oneParagraph(qsizetype size) {
+    return repeated(QStringLiteral("The quick brown fox jumps over the lazy dog. "), size);
+}
+
+QString paragraphs(qsizetype size) {
+    return repeated(QStringLiteral("The quick brown fox jumps over the lazy dog.\n\n"), size);
+}
+
+// Nowhere a line may break, and pairs of surrogates that a cut must not split.
+QString noBreaks(qsizetype size) {
+    return repeated(QString::fromUcs4(U"x\U0001F600"), size);
+}
+
+// What the document holds, as the document itself keeps it.
+QString documentOf(const BoundedTextEditor& editor) {
+    return editor.editor()->document()->toRawText();
+}
+
+// What the document holds after a plain setText(text).
+QString documentFor(const QString& text) {
+    BoundedTextEditor reference(3, QString(), false, false);
+    reference.setText(text);
+    return documentOf(reference);
+}
+
+// Whether the editor is scrolled to the end of its text once whatever the last change set off
+// (a scroll bar that appears and narrows the lines) has run.
+bool settlesAtEnd(const BoundedTextEditor& editor) {
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    const QScrollBar* bar = editor.editor()->verticalScrollBar();
+    return bar->value() == bar->maximum();
+}
+
+// Streams text into editor in pieces of `piece` code units, all in this turn.
+void streamInOneTurn(BoundedTextEditor& editor, const QString& text, qsizetype piece) {
+    for (qsizetype at = piece; at < text.size() + piece; at += piece)
+        editor.setStreamedText(text.left(at));
+}
+
 } // namespace
 
 class TestBoundedTextEditor : public QObject {
@@ -135,6 +184,92 @@ private Q_SLOTS:
         pinned.setText(linesOfText(21));
         QCOMPARE(pinned.editor()->textCursor().position(),
                  pinned.editor()->document()->characterCount() - 1);
+    }
+
+    void aStreamIsShownAtAPaceAndEndsExactly_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("piece");
+        QTest::newRow("short") << QStringLiteral("A short answer.") << 3;
+        QTest::newRow("one paragraph") << oneParagraph(20000) << 16;
+        QTest::newRow("paragraphs") << paragraphs(20000) << 16;
+        QTest::newRow("no line breaks, surrogate pairs") << noBreaks(20000) << 7;
+        QTest::newRow("separators, no-break spaces, a split \\r\\n")
+            << repeated(QStringLiteral("10\u00A0km\u2028on\u2029and on\r\n"), 9000) << 5;
+    }
+    void aStreamIsShownAtAPaceAndEndsExactly() {
+        QFETCH(QString, answer);
+        QFETCH(int, piece);
+        BoundedTextEditor editor(3, QString(), false, true);
+        editor.resize(300, editor.height());
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QSignalSpy edited(&editor, &BoundedTextEditor::textEdited);
+        QSignalSpy displays(editor.editor()->document(), &QTextDocument::contentsChanged);
+
+        streamInOneTurn(editor, answer, piece);
+        // The first piece is shown at once; every later one in the same turn waits.
+        QCOMPARE(editor.text(), answer);
+        QCOMPARE(displays.count(), 1);
+        QVERIFY(!editor.showsWholeText());
+        QVERIFY(editor.editor()->isReadOnly());
+        // One display later, the latest text is shown, or its end while it is long.
+        const QString whole = documentFor(answer);
+        QTRY_COMPARE(displays.count(), 2);
+        QVERIFY(whole.endsWith(documentOf(editor).right(64)));
+        QVERIFY(settlesAtEnd(editor));
+
+        // The end of the stream shows the whole text exactly, still pinned to its end.
+        editor.setText(answer);
+        QVERIFY(editor.showsWholeText());
+        QVERIFY(!editor.editor()->isReadOnly());
+        QCOMPARE(editor.text(), answer);
+        QCOMPARE(documentOf(editor), whole);
+        QVERIFY(settlesAtEnd(editor));
+        QCOMPARE(edited.count(), 0);
+    }
+
+    // A paragraph is laid out whole on every change; a long one, once per piece, would hold up
+    // the event loop for longer and longer as the answer grows.
+    void aLongStreamKeepsOnlyItsEndInTheDocument_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("startsAtAWord");
+        QTest::newRow("one paragraph") << oneParagraph(200000) << true;
+        QTest::newRow("paragraphs") << paragraphs(200000) << true;
+        QTest::newRow("no line breaks, surrogate pairs") << noBreaks(200000) << false;
+    }
+    void aLongStreamKeepsOnlyItsEndInTheDocument() {
+        QFETCH(QString, answer);
+        QFETCH(bool, startsAtAWord);
+        BoundedTextEditor editor(8, QString(), false, true);
+        editor.resize(400, editor.height());
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QTextDocument* document = editor.editor()->document();
+        int longest = 0;
+        connect(document, &QTextDocument::contentsChange, &editor,
+                [&] { longest = qMax(longest, document->characterCount()); });
+
+        for (qsizetype at = 1024; at < answer.size() + 1024; at += 1024) {
+            editor.setStreamedText(answer.left(at));
+            QCoreApplication::processEvents();
+        }
+        QTRY_VERIFY(documentFor(answer).endsWith(documentOf(editor).right(64)));
+        // An ellipsis, then the end from a place where a line may break, or at least from a
+        // whole character.
+        const QString shown = documentOf(editor);
+        QCOMPARE(shown.front(), QChar(0x2026));
+        QVERIFY(!shown.at(1).isLowSurrogate());
+        QVERIFY(answer.endsWith(shown.mid(1).replace(QChar::ParagraphSeparator, u'\n')));
+        if (startsAtAWord)
+            QVERIFY(answer.at(answer.size() - shown.size()).isSpace());
+        QVERIFY(shown.size() - 1 >= BoundedTextEditor::streamedTail - 256);
+        QVERIFY(longest <= BoundedTextEditor::streamedLimit + 2);
+        QVERIFY(editor.editor()->verticalScrollBar()->maximum() > 0);
+        QVERIFY(settlesAtEnd(editor));
+
+        editor.setText(answer);
+        QCOMPARE(documentOf(editor), documentFor(answer));
+        QVERIFY(settlesAtEnd(editor));
     }
 
     void theBorderMovesTheTextAndPlaceholderFurtherIn() {
