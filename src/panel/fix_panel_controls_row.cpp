@@ -1,9 +1,10 @@
 #include "panel/fix_panel_controls_row.h"
 
-#include "panel/callout_font.h"
 #include "panel/fix_panel_model.h"
-#include "panel/secondary_text_color.h"
 #include "presets/preset_store.h"
+#include "widgets/button_label_margins.h"
+#include "widgets/callout_font.h"
+#include "widgets/secondary_text_color.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -84,8 +85,10 @@ FixPanelControlsRow::FixPanelControlsRow(FixPanelModel& model, QWidget* parent)
     useSecondaryTextColor(m_running);
 
     m_run->setDefault(true);
-    for (QPushButton* button : {m_openPresets, m_revert, m_cancel, m_run})
+    for (QPushButton* button : {m_openPresets, m_revert, m_cancel, m_run}) {
         button->setAccessibleName(button->text());
+        useStyleButtonMargins(button);
+    }
     // Tab reaches every control, but a click leaves the keyboard in the editor: a run started
     // with the mouse streams into the focused editor, whose caret follows the answer, and
     // typing after a click goes on where it was.
