@@ -172,6 +172,23 @@ private Q_SLOTS:
                  QStringLiteral("secret"));
     }
 
+    // The keys from the X server: modified Returns break the line, Tab leaves the editor for
+    // the preset menu, where letters change nothing and Return runs.
+    void theKeyboardBreaksLinesAndRunsFromThePresetMenu() {
+        QVERIFY(showAtPointer(QPoint(400, 300)));
+        m_harness.command(QStringLiteral(R"(answer 30 ["Ab\n\n\nc."])"));
+        QVERIFY(xdotool({"type", "--delay", "5", "ab"}));
+        QVERIFY(xdotool({"key", "ctrl+Return", "alt+Return", "shift+Return", "c"}));
+        const QString typed = QStringLiteral("ab\n\n\nc");
+        QTRY_COMPARE(m_harness.text(), typed);
+        QVERIFY(xdotool({"key", "Tab", "x", "y"}));
+        QTRY_VERIFY(!m_harness.state().value("editorFocused").toBool());
+        QVERIFY(xdotool({"key", "Return"}));
+        QTRY_COMPARE_WITH_TIMEOUT(m_harness.stage(), QStringLiteral("copied"), 10000);
+        QCOMPARE(m_harness.state().value("requests").toInt(), 1);
+        QCOMPARE(m_harness.text(), QStringLiteral("Ab\n\n\nc."));
+    }
+
     // Qt keeps a window that loses the keyboard as its focus window for a moment, in case the
     // keyboard comes back; a panel shown again within that moment must still take the keys.
     void aPanelShownAgainAtOnceTakesTheKeyboard() {
