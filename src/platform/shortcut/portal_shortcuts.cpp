@@ -47,18 +47,21 @@ QString triggerKeyName(Qt::Key key) {
 } // namespace
 
 PortalShortcuts::PortalShortcuts(const QDBusConnection& bus, const QString& sessionToken,
-                                 QObject* parent)
+                                 const QString& service, QObject* parent)
     : DesktopShortcuts(parent)
     , m_bus(bus)
-    , m_token(sessionToken) {
+    , m_token(sessionToken)
+    , m_service(service) {
     registerPortalShortcutTypes();
 }
 
 PortalShortcuts::~PortalShortcuts() {
     // The desktop would keep the session until we leave the bus; say goodbye early.
     if (!m_session.isEmpty() && m_bus.isConnected()) {
-        m_bus.send(QDBusMessage::createMethodCall(QLatin1String(serviceName), m_session,
-                                                  sessionInterface, QStringLiteral("Close")));
+        QDBusMessage close = QDBusMessage::createMethodCall(m_service, m_session, sessionInterface,
+                                                            QStringLiteral("Close"));
+        close.setAutoStartService(false); // nothing to close in a portal that is not running
+        m_bus.send(close);
     }
 }
 
@@ -89,7 +92,7 @@ void PortalShortcuts::start(const QList<DesktopShortcutRequest>& shortcuts) {
         return;
     }
     if (!m_watcher) {
-        const QString service = QLatin1String(serviceName);
+        const QString& service = m_service;
         m_watcher = new QDBusServiceWatcher(service, m_bus,
                                             QDBusServiceWatcher::WatchForRegistration |
                                                 QDBusServiceWatcher::WatchForUnregistration,
@@ -126,9 +129,9 @@ void PortalShortcuts::changeShortcuts() {
     if (!canChangeShortcuts())
         return;
     if (m_version >= 2) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QLatin1String(serviceName), QLatin1String(objectPath), QLatin1String(interfaceName),
-            QStringLiteral("ConfigureShortcuts"));
+        QDBusMessage call = QDBusMessage::createMethodCall(m_service, QLatin1String(objectPath),
+                                                           QLatin1String(interfaceName),
+                                                           QStringLiteral("ConfigureShortcuts"));
         call << QVariant::fromValue(QDBusObjectPath(m_session)) << QString() << QVariantMap();
         m_bus.send(call);
         return;
@@ -145,9 +148,8 @@ void PortalShortcuts::signUp() {
     m_bindsInCreateSession = false;
     setState(State::starting);
     // The version property answers only where the portal has the interface at all.
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(QLatin1String(serviceName), QLatin1String(objectPath),
-                                       propertiesInterface, QStringLiteral("Get"));
+    QDBusMessage call = QDBusMessage::createMethodCall(m_service, QLatin1String(objectPath),
+                                                       propertiesInterface, QStringLiteral("Get"));
     call << QLatin1String(interfaceName) << QStringLiteral("version");
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
@@ -227,9 +229,8 @@ void PortalShortcuts::request(const QString& method, QVariantList arguments, QVa
     const int generation = m_generation;
     subscribeResponse(expected, Pending{generation, handler});
 
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(QLatin1String(serviceName), QLatin1String(objectPath),
-                                       QLatin1String(interfaceName), method);
+    QDBusMessage call = QDBusMessage::createMethodCall(m_service, QLatin1String(objectPath),
+                                                       QLatin1String(interfaceName), method);
     call.setArguments(arguments);
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
@@ -256,15 +257,15 @@ void PortalShortcuts::request(const QString& method, QVariantList arguments, QVa
 
 void PortalShortcuts::subscribeResponse(const QString& requestPath, Pending pending) {
     m_pending.insert(requestPath, std::move(pending));
-    m_bus.connect(QLatin1String(serviceName), requestPath, requestInterface,
-                  QStringLiteral("Response"), this, SLOT(onResponse(QDBusMessage)));
+    m_bus.connect(m_service, requestPath, requestInterface, QStringLiteral("Response"), this,
+                  SLOT(onResponse(QDBusMessage)));
 }
 
 void PortalShortcuts::dropResponse(const QString& requestPath) {
     if (!m_pending.remove(requestPath))
         return;
-    m_bus.disconnect(QLatin1String(serviceName), requestPath, requestInterface,
-                     QStringLiteral("Response"), this, SLOT(onResponse(QDBusMessage)));
+    m_bus.disconnect(m_service, requestPath, requestInterface, QStringLiteral("Response"), this,
+                     SLOT(onResponse(QDBusMessage)));
 }
 
 void PortalShortcuts::onResponse(const QDBusMessage& message) {

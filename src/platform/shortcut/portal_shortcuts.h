@@ -27,8 +27,10 @@ public:
     static constexpr const char* interfaceName = "org.freedesktop.portal.GlobalShortcuts";
 
     // `sessionToken` names the program to the desktop; keep it the same across releases.
+    // `service` is the portal's bus name (tests point it at a name nobody owns).
     explicit PortalShortcuts(const QDBusConnection& bus,
                              const QString& sessionToken = QStringLiteral("quillet"),
+                             const QString& service = QLatin1String(serviceName),
                              QObject* parent = nullptr);
     ~PortalShortcuts() override;
 
@@ -74,6 +76,7 @@ private:
 
     QDBusConnection m_bus;
     QString m_token;
+    QString m_service;
     QList<DesktopShortcutRequest> m_shortcuts;
     QDBusServiceWatcher* m_watcher = nullptr;
     State m_state = State::idle;
