@@ -71,8 +71,8 @@ void DesktopShortcutControl::refresh() {
     if (bound && !canChange)
         text = tr("Change it in your desktop\u2019s keyboard settings.");
     else if (bound && chord.isEmpty())
-        text = tr("The desktop has no keys set for it yet. Choose them with Change "
-                  "Shortcut\u2026.");
+        text = tr("The desktop has no keys set for it yet: choose them with \u201cChange "
+                  "Shortcut\u2026\u201d.");
     m_message->setText(text);
     m_message->setVisible(!text.isEmpty());
 }
