@@ -133,10 +133,11 @@ std::optional<SettingsStatus> FixPanelView::statusFor(const FixPanelModel& model
 QString FixPanelView::hintText(const FixPanelModel& model) {
     if (!model.showsShortcutHint())
         return {};
-    const QKeySequence chord = GlobalShortcuts::shared().shortcut(rewriteFocusedField());
+    // Where the desktop binds the chord, its own words for it.
+    const QString chord = GlobalShortcuts::shared().currentDisplayText(rewriteFocusedField());
     if (chord.isEmpty())
         return {};
-    return tr("Press %1 anywhere to open Quillet.").arg(GlobalShortcuts::displayText(chord));
+    return tr("Press %1 anywhere to open Quillet.").arg(chord);
 }
 
 void FixPanelView::showModelText() {

@@ -1,5 +1,7 @@
 #include "window/settings/general_settings_view.h"
 
+#include "platform/shortcut/desktop_shortcut_control.h"
+#include "platform/shortcut/global_shortcuts.h"
 #include "platform/shortcut/shortcut_recorder.h"
 #include "widgets/form_rows.h"
 #include "widgets/form_section.h"
@@ -26,9 +28,17 @@ GeneralSettingsView::GeneralSettingsView(LoginItemService& loginItem, GlobalShor
     , m_loginItem(loginItem)
     , m_section(new FormSection(tr("General"), this)) {
     FormRows* form = m_section->form();
-    m_recorder = new ShortcutRecorder(rewriteFocusedField(), shortcuts, m_section);
-    m_recorder->setAccessibleName(tr("Keyboard shortcut"));
-    form->addRow(tr("Keyboard shortcut"), m_recorder);
+    QWidget* shortcutField = nullptr;
+    if (shortcuts.isBoundByDesktop()) {
+        // No program can bind a chord itself there: the desktop does, in its own settings.
+        m_desktopShortcut = new DesktopShortcutControl(rewriteFocusedField(), shortcuts, m_section);
+        shortcutField = m_desktopShortcut;
+    } else {
+        m_recorder = new ShortcutRecorder(rewriteFocusedField(), shortcuts, m_section);
+        shortcutField = m_recorder;
+    }
+    shortcutField->setAccessibleName(tr("Keyboard shortcut"));
+    form->addRow(tr("Keyboard shortcut"), shortcutField);
 
     // One row whose content depends on the status: a switch, the way to approve, or a word.
     auto* launch = new QWidget(m_section);

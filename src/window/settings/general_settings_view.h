@@ -13,6 +13,7 @@ class QPushButton;
 
 namespace quillet {
 
+class DesktopShortcutControl;
 class FormSection;
 class GlobalShortcuts;
 class LoginItemService;
@@ -34,7 +35,10 @@ public:
     const std::optional<LoginItemStatus>& status() const { return m_status; }
     const std::optional<SettingsStatus>& loginStatus() const { return m_loginStatus; }
 
+    // One of the two: the recorder, or where the desktop binds the chord (Wayland) the
+    // desktop's chord with the way to change it there.
     ShortcutRecorder* shortcutRecorder() const { return m_recorder; }
+    DesktopShortcutControl* desktopShortcut() const { return m_desktopShortcut; }
     QCheckBox* launchSwitch() const { return m_switch; }
     QPushButton* approvalButton() const { return m_approve; }
     QLabel* unavailableLabel() const { return m_unavailable; }
@@ -58,7 +62,8 @@ private:
     std::optional<SettingsStatus> m_loginStatus;
 
     FormSection* m_section;
-    ShortcutRecorder* m_recorder;
+    ShortcutRecorder* m_recorder = nullptr;
+    DesktopShortcutControl* m_desktopShortcut = nullptr;
     QCheckBox* m_switch;
     QPushButton* m_approve;
     QLabel* m_unavailable;

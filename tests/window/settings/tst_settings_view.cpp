@@ -1,4 +1,6 @@
 #include "controllers/updater_controller.h"
+#include "platform/shortcut/desktop_shortcut_control.h"
+#include "platform/shortcut/desktop_shortcuts.h"
 #include "platform/shortcut/global_shortcuts.h"
 #include "platform/shortcut/shortcut_recorder.h"
 #include "platform/updater/updater.h"
@@ -100,6 +102,25 @@ struct GeneralFixture {
     bool visible(QWidget* widget) const { return widget->isVisibleTo(view.get()); }
     QString line() const {
         return view->loginStatus() ? view->loginStatus()->text : QStringLiteral("none");
+    }
+};
+
+// A desktop that binds the chord itself (Wayland), as the test sets it.
+class FakeDesktopShortcuts : public DesktopShortcuts {
+public:
+    State current = State::bound;
+    QString chord = QStringLiteral("Meta+Shift+Q");
+    bool changeable = true;
+    int changes = 0;
+
+    void start(const QList<DesktopShortcutRequest>&) override {}
+    State state() const override { return current; }
+    QString boundDescription(const QString&) const override { return chord; }
+    bool canChangeShortcuts() const override { return changeable; }
+    void changeShortcuts() override { ++changes; }
+    void rebind(const QString& description) {
+        chord = description;
+        Q_EMIT boundDescriptionChanged(rewriteFocusedField().name);
     }
 };
 
@@ -369,6 +390,31 @@ private Q_SLOTS:
         again.show();
         QVERIFY(again.automaticSwitch()->isChecked());
         UserDefaults::standard().remove(QString::fromLatin1(Updater::AutomaticChecksKey));
+    }
+
+    // The recorder cannot bind there: the row shows the desktop's chord and asks the desktop.
+    void whereTheDesktopBindsTheChordTheRowShowsItsChord() {
+        FakeLoginItem item;
+        auto owned = std::make_unique<FakeDesktopShortcuts>();
+        FakeDesktopShortcuts* desktop = owned.get();
+        GlobalShortcuts shortcuts(std::move(owned));
+        shortcuts.onKeyUp(rewriteFocusedField(), this, [] {});
+        GeneralSettingsView view(item, shortcuts);
+        view.show();
+
+        QVERIFY(!view.shortcutRecorder());
+        DesktopShortcutControl* control = view.desktopShortcut();
+        QVERIFY(control);
+        QCOMPARE(view.section()->form()->labelForField(control)->text(), "Keyboard shortcut");
+        QCOMPARE(control->chordLabel()->text(), "Meta+Shift+Q");
+        QVERIFY(control->changeButton()->isVisible());
+        QCOMPARE(control->changeButton()->text(), "Change Shortcut\u2026");
+        QTest::mouseClick(control->changeButton(), Qt::LeftButton);
+        QCOMPARE(desktop->changes, 1);
+
+        // A rebinding in the desktop's settings shows at once.
+        desktop->rebind(QStringLiteral("Ctrl+Alt+K"));
+        QCOMPARE(control->chordLabel()->text(), "Ctrl+Alt+K");
     }
 
     void thePageHoldsBothSections() {
