@@ -2,6 +2,7 @@
 
 #include "core/json_text.h"
 #include "providers/provider_endpoint.h"
+#include "providers/provider_ids.h"
 
 #include <QCoreApplication>
 
@@ -13,7 +14,6 @@ namespace {
 
 const QString kDefaultCloudProvider = QStringLiteral("groq");
 const QString kDefaultCloudModel = QStringLiteral("openai/gpt-oss-120b");
-const QString kOnDevice = QStringLiteral("onDevice");
 
 QString tr(const char* text) {
     return QCoreApplication::translate("Preset", text);
@@ -70,7 +70,7 @@ QList<Preset> Preset::defaultPresets(bool onDeviceAvailable) {
     Preset fix{
         QUuid::createUuid(),
         tr("Fix"),
-        onDeviceAvailable ? kOnDevice : kDefaultCloudProvider,
+        onDeviceAvailable ? onDeviceProviderID : kDefaultCloudProvider,
         std::nullopt,
         onDeviceAvailable ? QString() : kDefaultCloudModel,
         QStringLiteral("You correct spelling, grammar, and punctuation only. Preserve meaning, "
@@ -112,7 +112,7 @@ QList<Preset> Preset::defaultPresets(bool onDeviceAvailable) {
 }
 
 QString Preset::providerDisplayName() const {
-    if (providerID == kOnDevice)
+    if (providerID == onDeviceProviderID)
         return tr("On Device");
     if (const auto endpoint = ProviderEndpoint::resolve(providerID, customBaseURL))
         return endpoint->displayName;

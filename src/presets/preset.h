@@ -10,10 +10,10 @@
 
 namespace quillet {
 
-// One text transform: what it is called, which provider and model run it, the instructions
-// sent as the system message, and three options. Passed everywhere by value.
-struct Preset {
-    QUuid id;
+// The nine fields of a preset, in order. A stored preset always has an id and a pack item
+// may leave it out, so the id's type is the one thing left open.
+template <typename ID> struct PresetFields {
+    ID id;
     QString name;
     QString providerID;
     std::optional<QString> customBaseURL;
@@ -24,6 +24,18 @@ struct Preset {
     bool validatesEdits = false;
 
     // All nine fields, id included.
+    bool operator==(const PresetFields& other) const = default;
+
+    // The same fields under another id.
+    template <typename OtherID> PresetFields<OtherID> withID(const OtherID& otherID) const {
+        return {otherID,         name,        providerID,    customBaseURL, model, instructions,
+                reasoningEffort, temperature, validatesEdits};
+    }
+};
+
+// One text transform: what it is called, which provider and model run it, the instructions
+// sent as the system message, and three options. Passed everywhere by value.
+struct Preset : PresetFields<QUuid> {
     bool operator==(const Preset& other) const = default;
 
     // "Fix", "Make Concise" and "Improve Prompt", each with a fresh id.

@@ -83,20 +83,11 @@ std::optional<PackFileError> openRegularFile(const QString& path, QFile& file) {
 } // namespace
 
 PresetPackItem PresetPackItem::fromPreset(const Preset& preset) {
-    return {preset.id,
-            preset.name,
-            preset.providerID,
-            preset.customBaseURL,
-            preset.model,
-            preset.instructions,
-            preset.reasoningEffort,
-            preset.temperature,
-            preset.validatesEdits};
+    return {preset.withID(std::optional<QUuid>(preset.id))};
 }
 
 Preset PresetPackItem::toPreset(const QUuid& presetID) const {
-    return {presetID,        name,        providerID,    customBaseURL, model, instructions,
-            reasoningEffort, temperature, validatesEdits};
+    return {withID(presetID)};
 }
 
 QJsonObject PresetPackItem::toJson() const {

@@ -20,17 +20,7 @@ struct PackImport;
 struct PackExport;
 
 // One preset inside a pack: the fields of Preset, with the id optional.
-struct PresetPackItem {
-    std::optional<QUuid> id;
-    QString name;
-    QString providerID;
-    std::optional<QString> customBaseURL;
-    QString model;
-    QString instructions;
-    std::optional<QString> reasoningEffort;
-    std::optional<double> temperature;
-    bool validatesEdits = false;
-
+struct PresetPackItem : PresetFields<std::optional<QUuid>> {
     bool operator==(const PresetPackItem& other) const = default;
 
     // Every field unchanged, the preset's id included.

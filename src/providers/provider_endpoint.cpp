@@ -1,13 +1,13 @@
 #include "providers/provider_endpoint.h"
 
+#include "providers/provider_ids.h"
+
 #include <QCoreApplication>
 #include <QHashFunctions>
 
 namespace quillet {
 
 namespace {
-
-const QString kCustomID = QStringLiteral("custom");
 
 // The vendors' public hosts are configuration: this table is the one place they live.
 struct BuiltInEntry {
@@ -112,8 +112,9 @@ std::optional<ProviderEndpoint> resolveCustom(const std::optional<QString>& cust
     if (!url.isValid() || !isUsablePath(url))
         return std::nullopt;
 
-    return ProviderEndpoint{kCustomID, QCoreApplication::translate("ProviderEndpoint", "Custom"),
-                            url, EndpointAuthenticationPolicy::Optional};
+    return ProviderEndpoint{customProviderID,
+                            QCoreApplication::translate("ProviderEndpoint", "Custom"), url,
+                            EndpointAuthenticationPolicy::Optional};
 }
 
 } // namespace
@@ -141,9 +142,9 @@ std::optional<ProviderEndpoint> ProviderEndpoint::builtIn(const QString& id) {
 
 std::optional<ProviderEndpoint>
 ProviderEndpoint::resolve(const QString& providerID, const std::optional<QString>& customBaseURL) {
-    if (providerID == QLatin1String("onDevice"))
+    if (providerID == onDeviceProviderID)
         return std::nullopt;
-    if (providerID == kCustomID)
+    if (providerID == customProviderID)
         return resolveCustom(customBaseURL);
     return builtIn(providerID);
 }
@@ -157,7 +158,7 @@ std::optional<QUrl> ProviderEndpoint::apiKeyPageURL(const QString& providerID) {
 }
 
 QString ProviderEndpoint::credentialAccount() const {
-    if (id != kCustomID)
+    if (id != customProviderID)
         return id;
     QString scheme = baseURL.scheme().toLower();
     if (scheme.isEmpty())
@@ -173,7 +174,7 @@ QString ProviderEndpoint::credentialAccount() const {
 }
 
 std::optional<QString> ProviderEndpoint::legacyCredentialAccount() const {
-    if (id != kCustomID || baseURL.host().isEmpty())
+    if (id != customProviderID || baseURL.host().isEmpty())
         return std::nullopt;
     return QStringLiteral("custom:") + accountHost(baseURL);
 }

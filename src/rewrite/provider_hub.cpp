@@ -4,6 +4,7 @@
 #include "providers/api_key_store.h"
 #include "providers/foundation_models_provider.h"
 #include "providers/openai_compatible_provider.h"
+#include "providers/provider_ids.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -11,8 +12,6 @@
 #include <chrono>
 
 namespace quillet {
-
-const QString ProviderHub::onDeviceProviderID = QStringLiteral("onDevice");
 
 namespace {
 

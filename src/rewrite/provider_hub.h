@@ -40,8 +40,6 @@ public:
     std::unique_ptr<TransformEventStream> stream(const QString& text,
                                                  const Preset& preset) override;
 
-    static const QString onDeviceProviderID;
-
 private:
     FoundationModelsProvider* m_onDevice;
     APIKeyProviding& m_keys;

@@ -6,9 +6,6 @@
 
 namespace quillet {
 
-const QString PresetProviderChoice::onDeviceID = QStringLiteral("onDevice");
-const QString PresetProviderChoice::customID = QStringLiteral("custom");
-
 const QList<PresetProviderChoice>& PresetProviderChoice::all() {
     static const QList<PresetProviderChoice> choices = [] {
         QList<PresetProviderChoice> list;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "providers/provider_ids.h"
+
 #include <QList>
 #include <QString>
 
@@ -11,8 +13,9 @@ struct PresetProviderChoice {
     QString id;
     QString name;
 
-    static const QString onDeviceID; // "onDevice"
-    static const QString customID;   // "custom"
+    // The editor's names for the two ids that are not a built-in endpoint's.
+    static constexpr const QString& onDeviceID = onDeviceProviderID;
+    static constexpr const QString& customID = customProviderID;
 
     // "On Device", the built-in endpoints in their order, then "Custom…". Made on first use.
     static const QList<PresetProviderChoice>& all();

@@ -1,12 +1,12 @@
 #include "window/main/preset_sidebar_row.h"
 
-#include "rewrite/provider_hub.h"
+#include "providers/provider_ids.h"
 
 namespace quillet {
 
 QString PresetSidebarRow::subtitle() const {
     const QString provider = preset.providerDisplayName();
-    if (preset.providerID == ProviderHub::onDeviceProviderID || preset.model.isEmpty())
+    if (preset.providerID == onDeviceProviderID || preset.model.isEmpty())
         return provider;
     return provider + QStringLiteral(" \u00B7 ") + preset.model;
 }
