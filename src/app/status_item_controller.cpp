@@ -3,6 +3,7 @@
 #include "platform/clock/continuous_timer.h"
 #include "platform/session/accessibility_announcer.h"
 #include "platform/shortcut/global_shortcuts.h"
+#include "platform/tray/action_text.h"
 #include "platform/tray/status_item.h"
 #include "presets/preset_store.h"
 #include "rewrite/rewrite_coordinator.h"
@@ -73,7 +74,7 @@ void StatusItemController::configureMenu() {
     m_menu = std::make_unique<QMenu>();
     m_menu->setAccessibleName(tr("Quillet"));
 
-    m_statusLineItem = m_menu->addAction(m_statusLine);
+    m_statusLineItem = m_menu->addAction(literalActionText(m_statusLine));
     m_statusLineItem->setEnabled(false);
     m_statusLineItem->setStatusTip(tr("Current provider readiness"));
     m_statusLineItem->setWhatsThis(tr("Current provider readiness"));
@@ -117,7 +118,7 @@ void StatusItemController::configureMenu() {
 }
 
 void StatusItemController::syncMenu() {
-    m_statusLineItem->setText(m_statusLine);
+    m_statusLineItem->setText(literalActionText(m_statusLine));
     m_openPanelItem->setEnabled(true);
     m_settingsItem->setEnabled(true);
     rebuildPresetMenu();
@@ -127,7 +128,7 @@ void StatusItemController::rebuildPresetMenu() {
     m_presetMenu->clear();
     const std::optional<Preset> active = m_store.activePreset();
     for (const Preset& preset : m_store.presets()) {
-        QAction* item = m_presetMenu->addAction(preset.name);
+        QAction* item = m_presetMenu->addAction(literalActionText(preset.name));
         const QString id = uuidText(preset.id);
         item->setData(id);
         item->setCheckable(true);

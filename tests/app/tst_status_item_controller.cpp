@@ -7,6 +7,7 @@
 #include "presets/preset_store.h"
 #include "rewrite/rewrite_coordinator.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -144,6 +145,12 @@ QImage onBackground(const QPixmap& pixmap, QColor background) {
     image.fill(background);
     QPainter(&image).drawPixmap(0, 0, pixmap);
     return image;
+}
+
+// What the menu shows for an item, mnemonic marks taken out: its accessible name.
+QString shownText(QMenu* menu, int index) {
+    QAccessibleInterface* item = QAccessible::queryAccessibleInterface(menu)->child(index);
+    return item ? item->text(QAccessible::Name) : QString();
 }
 
 QStringList menuTexts(QMenu* menu) {
@@ -444,6 +451,34 @@ private Q_SLOTS:
         f.controller->menuWillOpen();
         QCOMPARE(f.controller->presetMenu()->actions().size(), 0);
         f.controller->menuDidClose();
+    }
+
+    void aPresetsNameShowsAsItStandsInTheMenu_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("an ampersand") << "Q&A"
+                                      << "Q&A";
+        QTest::newRow("two ampersands") << "Fish && Chips"
+                                        << "Fish && Chips";
+        QTest::newRow("an ampersand at the end") << "R&"
+                                                 << "R&";
+        // A tab would start the shortcut column.
+        QTest::newRow("a tab") << "Tab\tName"
+                               << "Tab Name";
+    }
+    void aPresetsNameShowsAsItStandsInTheMenu() {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        Preset preset = Preset::defaultPresets(false).first();
+        preset.name = name;
+        PresetStore::shared().setPresets({preset});
+        Fixture f;
+        QCOMPARE(shownText(f.controller->presetMenu(), 0), shown);
+        // The status line names the preset too; so does an error that quotes the user.
+        QTRY_COMPARE(f.controller->statusLine(), "Status: " + name + " · Ready");
+        QCOMPARE(shownText(f.controller->menu(), 0), "Status: " + shown + " · Ready");
+        f.controller->apply(State::error("No model named " + name));
+        QCOMPARE(shownText(f.controller->menu(), 0), "Status: No model named " + shown);
     }
 
     void aSuccessWaitsForTheCopy_data() {
