@@ -406,6 +406,29 @@ private Q_SLOTS:
         QTRY_COMPARE(f.transformer.prewarmed.size(), 1);
     }
 
+    // Ctrl, then Alt, then Return with the menu open: Alt closes the menu while Ctrl and Alt
+    // are still down. The rest of that chord must not fire the shortcut; the next one does.
+    void theShortcutWaitsForTheKeysHeldAsTheMenuCloses() {
+        Fixture f;
+        GlobalShortcuts& shortcuts = GlobalShortcuts::shared();
+        QMenu* menu = f.controller->menu();
+        menu->popup(QPoint(20, 20));
+        QTRY_VERIFY(f.controller->isMenuOpen());
+        QVERIFY(!shortcuts.isEnabled(rewriteFocusedField()));
+        QTest::keyPress(menu, Qt::Key_Control, Qt::ControlModifier);
+        QTest::keyPress(menu, Qt::Key_Alt, Qt::ControlModifier | Qt::AltModifier);
+        QTRY_VERIFY(!menu->isVisible());
+        QVERIFY(!f.controller->isMenuOpen());
+        // Off for as long as either is held: a few looks at the keyboard go by meanwhile.
+        QTest::qWait(200);
+        QVERIFY(!shortcuts.isEnabled(rewriteFocusedField()));
+        QTest::keyRelease(menu, Qt::Key_Alt, Qt::ControlModifier);
+        QTest::qWait(200);
+        QVERIFY(!shortcuts.isEnabled(rewriteFocusedField()));
+        QTest::keyRelease(menu, Qt::Key_Control, Qt::NoModifier);
+        QTRY_VERIFY(shortcuts.isEnabled(rewriteFocusedField()));
+    }
+
     void aTrayThatNeverReportsTheMenuClosingDoesNotLeaveTheShortcutOff() {
         Fixture f;
         f.controller->setTimeScale(0.01); // the watchdog: 100 ms
