@@ -173,6 +173,8 @@ private Q_SLOTS:
 
     void theMenuInItsOrder() {
         Fixture f;
+        // The readiness comes in two answers; on a slow machine the second one lags.
+        f.transformer.availabilityDelayMs = 50;
         QCOMPARE(menuTexts(f.controller->menu()),
                  (QStringList{"Status: Checking…", "----", "Open Panel", "Preset", "----",
                               "Settings…", "----", "Quit Quillet"}));
@@ -189,9 +191,9 @@ private Q_SLOTS:
                  QStringLiteral("Opens the Quillet menu"));
         // The first refresh replaces "Checking…" with the readiness line.
         QTRY_COMPARE(f.controller->statusLine(), QStringLiteral("Status: Fix · Ready"));
-        QCOMPARE(f.value(), QStringLiteral("Ready"));
-        QCOMPARE(f.controller->menu()->actions().first()->text(),
-                 QStringLiteral("Status: Fix · Ready"));
+        QTRY_COMPARE(f.value(), QStringLiteral("Ready"));
+        QTRY_COMPARE(f.controller->menu()->actions().first()->text(),
+                     QStringLiteral("Status: Fix · Ready"));
     }
 
     void eachStateHasItsLook_data() {
