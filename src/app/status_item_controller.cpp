@@ -3,11 +3,13 @@
 #include "platform/clock/continuous_timer.h"
 #include "platform/session/accessibility_announcer.h"
 #include "platform/shortcut/global_shortcuts.h"
+#include "platform/tray/action_text.h"
 #include "platform/tray/status_item.h"
 #include "presets/preset_store.h"
 #include "rewrite/rewrite_coordinator.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
 #include <QTimer>
@@ -23,6 +25,8 @@ const QString idleSymbol = QStringLiteral("wand.and.sparkles");
 // How long a menu may stay open, as far as the shortcut is concerned, when the tray never says
 // that it closed: a tray host that forgets would otherwise leave the shortcut off for good.
 constexpr int menuWatchdogMs = 10000;
+// How often to look whether the keys held when the menu closed are up.
+constexpr int chordReleasePollMs = 40;
 
 QString pasteKeyText() {
     return QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText);
@@ -73,7 +77,7 @@ void StatusItemController::configureMenu() {
     m_menu = std::make_unique<QMenu>();
     m_menu->setAccessibleName(tr("Quillet"));
 
-    m_statusLineItem = m_menu->addAction(m_statusLine);
+    m_statusLineItem = m_menu->addAction(literalActionText(m_statusLine));
     m_statusLineItem->setEnabled(false);
     m_statusLineItem->setStatusTip(tr("Current provider readiness"));
     m_statusLineItem->setWhatsThis(tr("Current provider readiness"));
@@ -102,6 +106,11 @@ void StatusItemController::configureMenu() {
             QTimer::singleShot(0, this, &StatusItemController::menuDidClose);
     });
 
+    m_chordReleaseWatch = new QTimer(this);
+    m_chordReleaseWatch->setInterval(chordReleasePollMs);
+    connect(m_chordReleaseWatch, &QTimer::timeout, this,
+            &StatusItemController::enableShortcutOnceChordIsUp);
+
     m_menuWatchdog = new QTimer(this);
     m_menuWatchdog->setSingleShot(true);
     connect(m_menuWatchdog, &QTimer::timeout, this, [this] {
@@ -117,7 +126,7 @@ void StatusItemController::configureMenu() {
 }
 
 void StatusItemController::syncMenu() {
-    m_statusLineItem->setText(m_statusLine);
+    m_statusLineItem->setText(literalActionText(m_statusLine));
     m_openPanelItem->setEnabled(true);
     m_settingsItem->setEnabled(true);
     rebuildPresetMenu();
@@ -127,7 +136,7 @@ void StatusItemController::rebuildPresetMenu() {
     m_presetMenu->clear();
     const std::optional<Preset> active = m_store.activePreset();
     for (const Preset& preset : m_store.presets()) {
-        QAction* item = m_presetMenu->addAction(preset.name);
+        QAction* item = m_presetMenu->addAction(literalActionText(preset.name));
         const QString id = uuidText(preset.id);
         item->setData(id);
         item->setCheckable(true);
@@ -275,6 +284,7 @@ void StatusItemController::menuWillOpen() {
     if (m_isMenuOpen)
         return;
     m_isMenuOpen = true;
+    m_chordReleaseWatch->stop();
     m_shortcuts.disable({rewriteFocusedField()});
     m_menuWatchdog->start(int(menuWatchdogMs * m_timeScale));
     syncMenu();
@@ -286,13 +296,33 @@ void StatusItemController::menuDidClose() {
         return;
     m_isMenuOpen = false;
     m_menuWatchdog->stop();
-    m_shortcuts.enable({rewriteFocusedField()});
+    enableShortcutOnceChordIsUp();
     if (m_pendingPresentation) {
         // After the menu has gone: the presentation would otherwise open under it.
         std::function<void()> presentation = std::move(m_pendingPresentation);
         m_pendingPresentation = nullptr;
         QTimer::singleShot(0, this, std::move(presentation));
     }
+}
+
+void StatusItemController::enableShortcutOnceChordIsUp() {
+    if (m_isMenuOpen) {
+        m_chordReleaseWatch->stop();
+        return;
+    }
+    // Keys still held as the menu closes went down while it was open: the menu took them
+    // (Alt closes it). Were the shortcut on at once, the rest of such a chord would fire it,
+    // so it comes back once the chord's modifiers are up. The key itself needs no watch: a
+    // release whose press the grab never saw is not the shortcut's.
+    const QKeySequence chord = m_shortcuts.shortcut(rewriteFocusedField());
+    const Qt::KeyboardModifiers modifiers =
+        chord.isEmpty() ? Qt::NoModifier : chord[0].keyboardModifiers();
+    if (modifiers & QGuiApplication::queryKeyboardModifiers()) {
+        m_chordReleaseWatch->start();
+        return;
+    }
+    m_chordReleaseWatch->stop();
+    m_shortcuts.enable({rewriteFocusedField()});
 }
 
 void StatusItemController::runOrDefer(std::function<void()> presentation) {

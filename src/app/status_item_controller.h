@@ -27,8 +27,9 @@ class UpdaterController;
 // The program's tray item: its symbol, tooltip and accessibility value follow the current
 // rewrite as the coordinator reports it, and return to idle a little after each outcome. Its
 // menu shows the active preset's readiness, opens the panel, switches presets, opens the
-// settings and quits. While the menu is open the global shortcut is off, and what the menu
-// asks to present waits until it has closed. Main thread only.
+// settings and quits. While the menu is open the global shortcut is off (and stays off until
+// the keys held as it closes are up), and what the menu asks to present waits until it has
+// closed. Main thread only.
 class StatusItemController : public QObject {
     Q_OBJECT
 public:
@@ -103,6 +104,7 @@ private:
     void returnToIdle();
     void prewarmAndRefresh();
     void runOrDefer(std::function<void()> presentation);
+    void enableShortcutOnceChordIsUp();
 
     RewriteCoordinator& m_coordinator;
     UpdaterController& m_updater;
@@ -114,6 +116,7 @@ private:
     std::unique_ptr<StatusItem> m_item;
     std::unique_ptr<ContinuousTimer> m_feedbackReset;
     QTimer* m_menuWatchdog = nullptr;
+    QTimer* m_chordReleaseWatch = nullptr;
     QString m_statusLine;
     bool m_isWorking = false;
     bool m_isMenuOpen = false;

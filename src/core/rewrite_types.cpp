@@ -16,7 +16,7 @@ QString UnavailableReason::message() const {
                                            "Connect this preset to a provider in Presets");
     case Kind::KeychainError:
         return QCoreApplication::translate("UnavailableReason",
-                                           "Couldn\u2019t access the API key in Keychain");
+                                           "Couldn\u2019t access the API key in the keyring");
     case Kind::RejectedAPIKey:
         return QCoreApplication::translate("UnavailableReason",
                                            "API key was rejected. Check it in Presets.");

@@ -16,7 +16,7 @@ QString ProviderConnectionFailure::message() const {
     case Kind::MissingCredential:
         return QCoreApplication::translate(context, "Enter an API key to connect.");
     case Kind::Keychain:
-        return QCoreApplication::translate(context, "Couldn’t access the API key in Keychain.");
+        return QCoreApplication::translate(context, "Couldn’t access the API key in the keyring.");
     case Kind::Unauthorized:
         return QCoreApplication::translate(context,
                                            "The API key was rejected. Check it and try again.");

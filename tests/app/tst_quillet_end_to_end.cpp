@@ -9,6 +9,7 @@
 #include "support/sse_answer.h"
 #include "support/test_http_server.h"
 
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,6 +19,8 @@
 #include <QTest>
 
 #include <xcb/xcb.h>
+
+#include <cstdlib>
 
 using namespace quillet;
 using namespace quillet::test;
@@ -98,6 +101,147 @@ QString panelText() {
         .value("text")
         .toString();
 }
+
+const QString copyFailed =
+    QStringLiteral("Couldn\u2019t copy the result. Select and copy it manually.");
+
+// The panel on the screen: of the program's windows by that name, the one as wide as it.
+std::optional<QString> visiblePanel() {
+    for (const QString& window : findWindows(QStringLiteral("Quillet")))
+        if (windowGeometry(window).width() == 440)
+            return window;
+    return std::nullopt;
+}
+
+std::optional<QString> waitForPanel() {
+    std::optional<QString> panel;
+    if (!QTest::qWaitFor([&] { return (panel = visiblePanel()).has_value(); }, 20000))
+        return std::nullopt;
+    return panel;
+}
+
+bool waitForNoPanel() {
+    return QTest::qWaitFor([] { return !visiblePanel(); }, 10000);
+}
+
+// Every window of the program on the screen, menus and the tray icon included.
+QStringList visibleWindowsOfTheProgram() {
+    const ToolResult result = runTool(QStringLiteral("xdotool"),
+                                      {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                       QStringLiteral("--class"), QStringLiteral("quillet")},
+                                      5000);
+    QStringList windows;
+    for (const QByteArray& line : result.out.split('\n'))
+        if (!line.trimmed().isEmpty())
+            windows << QString::fromLatin1(line.trimmed());
+    return windows;
+}
+
+// The tray icon's tooltip as it shows now; empty when none shows.
+QString shownToolTip() {
+    return findAccessible(accessibleTree(QStringLiteral("Quillet")), QStringLiteral("tool tip"))
+        .value(QStringLiteral("name"))
+        .toString();
+}
+
+// Waits until the tray icon's tooltip reads `expected`. The pointer moves onto the icon by a
+// pixel and then rests while the tooltip is read: Qt asks the icon for its text again only
+// once the pointer has rested a moment after moving (longer after a key was pressed).
+bool trayToolTipBecomes(const QRect& icon, const QString& expected, int timeoutMs = 20000) {
+    static int nudge = 0;
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        nudge ^= 1;
+        const QPoint point = icon.center() + QPoint(nudge, 0);
+        xdotool(
+            {QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y())});
+        if (QTest::qWaitFor([&] { return shownToolTip() == expected; }, 1500))
+            return true;
+    }
+    qWarning("the tray's tooltip reads \"%s\", not \"%s\"", qPrintable(shownToolTip()),
+             qPrintable(expected));
+    return false;
+}
+
+// Pointer away from the tray, tooltip gone: the next case starts where the others expect.
+bool leaveTheTray() {
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("400"), QStringLiteral("300")});
+    return QTest::qWaitFor(
+        [] {
+            return findAccessible(accessibleTree(QStringLiteral("Quillet")),
+                                  QStringLiteral("tool tip"))
+                .isEmpty();
+        },
+        10000);
+}
+
+// Presses the shortcut the way a hand does: Return goes up first, then the modifiers.
+bool pressTheShortcut() {
+    return xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl+alt+Return")}) &&
+           xdotool({QStringLiteral("keyup"), QStringLiteral("Return")}) &&
+           xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl+alt")});
+}
+
+// Hands another client's text to the clipboard, so that a copy of ours shows as a change.
+bool putOnTheClipboard(const QByteArray& text) {
+    const ToolResult result =
+        runTool(QStringLiteral("xclip"),
+                {QStringLiteral("-selection"), QStringLiteral("clipboard")}, 5000, text);
+    return result.finished && result.exitCode == 0 &&
+           QTest::qWaitFor([&] { return clipboard() == text; }, 5000);
+}
+
+// The X server refuses to hand a selection over at a time later than its own clock. An event
+// that tells the program a time that far ahead makes its next copies fail until the clock
+// has caught up, as when the clipboard is refused.
+class ClipboardRefusal {
+public:
+    ClipboardRefusal()
+        : m_connection(xcb_connect(nullptr, nullptr)) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        m_window = xcb_generate_id(m_connection);
+        const quint32 mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(m_connection, 0, m_window, screen->root, -1, -1, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                          &mask);
+    }
+    ~ClipboardRefusal() { xcb_disconnect(m_connection); }
+
+    // The server's clock now, in milliseconds, read off a property change of our own.
+    quint32 serverTime() {
+        xcb_change_property(m_connection, XCB_PROP_MODE_APPEND, m_window, XCB_ATOM_WM_NAME,
+                            XCB_ATOM_STRING, 8, 0, nullptr);
+        xcb_flush(m_connection);
+        while (xcb_generic_event_t* event = xcb_wait_for_event(m_connection)) {
+            const bool property = (event->response_type & ~0x80) == XCB_PROPERTY_NOTIFY;
+            const quint32 time = reinterpret_cast<xcb_property_notify_event_t*>(event)->time;
+            std::free(event);
+            if (property)
+                return time;
+        }
+        return 0;
+    }
+
+    // Tells the program's window that the time is `aheadMs` past the server's clock; returns
+    // that time.
+    quint32 tellAhead(const QString& window, quint32 aheadMs) {
+        const quint32 time = serverTime() + aheadMs;
+        xcb_property_notify_event_t event{};
+        event.response_type = XCB_PROPERTY_NOTIFY;
+        event.window = window.toUInt();
+        event.atom = XCB_ATOM_WM_NAME;
+        event.time = time;
+        event.state = XCB_PROPERTY_NEW_VALUE;
+        xcb_send_event(m_connection, 0, event.window, XCB_EVENT_MASK_PROPERTY_CHANGE,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(m_connection);
+        return time;
+    }
+
+private:
+    xcb_connection_t* m_connection;
+    xcb_window_t m_window = 0;
+};
 
 } // namespace
 
@@ -259,6 +403,116 @@ private Q_SLOTS:
 
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
         QTRY_VERIFY_WITH_TIMEOUT(!findWindow(QStringLiteral("Quillet")), 10000);
+    }
+
+    // The tray follows the rewrite of the panel: "Complete" once the result is on the
+    // clipboard, then the readiness line again.
+    void afterACopiedResultTheTrayReadsCompleteThenItsReadiness() {
+        const std::optional<QRect> icon = trayIconGeometry(QStringLiteral("quillet"));
+        QVERIFY(icon);
+        QVERIFY(putOnTheClipboard("another program's text"));
+        QVERIFY(
+            xdotool({QStringLiteral("mousemove"), QStringLiteral("400"), QStringLiteral("300")}));
+        QVERIFY(pressTheShortcut());
+        const std::optional<QString> shown = waitForPanel();
+        QVERIFY2(shown, "the shortcut did not open the panel");
+        const QString panel = *shown;
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), panel, 10000);
+        QVERIFY(xdotool(
+            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), sample}));
+        // The pointer rests on the icon; the panel keeps the keyboard.
+        QVERIFY(trayToolTipBecomes(*icon, QStringLiteral("Quillet")));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+
+        QVERIFY(trayToolTipBecomes(*icon, QStringLiteral("Complete")));
+        QCOMPARE(QString::fromUtf8(clipboard()), answer);
+        // Two seconds on, the idle look and the readiness line are back.
+        QVERIFY(trayToolTipBecomes(*icon, QStringLiteral("Quillet")));
+        const QJsonValue menu = popupMenuOpenedBy(icon->center());
+        QVERIFY2(menu.isObject(), "no menu opened from the tray icon");
+        QCOMPARE(menuItemNames(menu).value(0), QStringLiteral("Status: Loopback · Ready"));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        QVERIFY(leaveTheTray());
+        QVERIFY(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), panel}));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        QVERIFY(waitForNoPanel());
+    }
+
+    // A result that the clipboard refuses leaves the panel's message in the tray as an error.
+    void afterAFailedCopyTheTrayReadsTheError() {
+        const std::optional<QRect> icon = trayIconGeometry(QStringLiteral("quillet"));
+        QVERIFY(icon);
+        QVERIFY(putOnTheClipboard("another program's text"));
+        QVERIFY(
+            xdotool({QStringLiteral("mousemove"), QStringLiteral("400"), QStringLiteral("300")}));
+        QVERIFY(pressTheShortcut());
+        const std::optional<QString> shown = waitForPanel();
+        QVERIFY2(shown, "the shortcut did not open the panel");
+        const QString panel = *shown;
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), panel, 10000);
+        QVERIFY(xdotool(
+            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), sample}));
+        QVERIFY(trayToolTipBecomes(*icon, QStringLiteral("Quillet")));
+
+        ClipboardRefusal refusal;
+        const quint32 refusedUntil = refusal.tellAhead(panel, 6000);
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+        QVERIFY(trayToolTipBecomes(*icon, copyFailed));
+        QCOMPARE(clipboard(), QByteArray("another program's text"));
+        QVERIFY(QJsonDocument(accessibleTree(QStringLiteral("Quillet")).toObject())
+                    .toJson()
+                    .contains(copyFailed.toUtf8()));
+
+        // The program's clock is its own again before anything else happens.
+        QTRY_VERIFY_WITH_TIMEOUT(qint32(refusal.serverTime() - refusedUntil) > 0, 20000);
+        QVERIFY(leaveTheTray());
+        QVERIFY(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), panel}));
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+        QVERIFY(waitForNoPanel());
+    }
+
+    // Ctrl, then Alt, then Return with the tray menu open: Alt closes the menu while Ctrl and
+    // Alt are still down. That chord does not open the panel; the next one does.
+    void aChordBegunInTheTrayMenuDoesNotOpenThePanel() {
+        const std::optional<QRect> icon = trayIconGeometry(QStringLiteral("quillet"));
+        QVERIFY(icon);
+        QVERIFY(!visiblePanel());
+        const QStringList before = visibleWindowsOfTheProgram();
+        QVERIFY(popupMenuOpenedBy(icon->center()).isObject());
+        // The menu's window: the one of ours that came up with it.
+        QString menuWindow;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QStringList added = visibleWindowsOfTheProgram();
+                for (const QString& window : before)
+                    added.removeAll(window);
+                menuWindow = added.value(0);
+                return added.size() == 1;
+            },
+            10000));
+
+        QVERIFY(xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl")}));
+        QVERIFY(xdotool({QStringLiteral("keydown"), QStringLiteral("alt")}));
+        QVERIFY2(QTest::qWaitFor([&] { return !visibleWindowsOfTheProgram().contains(menuWindow); },
+                                 10000),
+                 "Alt did not close the menu");
+        QVERIFY(xdotool({QStringLiteral("keydown"), QStringLiteral("Return")}));
+        QVERIFY(xdotool({QStringLiteral("keyup"), QStringLiteral("Return")}));
+        QVERIFY(xdotool({QStringLiteral("keyup"), QStringLiteral("alt")}));
+        QVERIFY(xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl")}));
+        // The program has answered over the accessibility bus meanwhile, many turns of its
+        // event loop after the keys came up: a panel the chord had opened would be there.
+        QVERIFY(trayToolTipBecomes(*icon, QStringLiteral("Quillet")));
+        QVERIFY(!visiblePanel());
+
+        QVERIFY(leaveTheTray());
+        QVERIFY(pressTheShortcut());
+        const std::optional<QString> window = waitForPanel();
+        QVERIFY2(window, "the shortcut no longer opens the panel");
+        QCOMPARE(windowGeometry(*window).topLeft(), QPoint(400 - 24, 300 + 12));
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), *window, 10000);
+        QVERIFY(pressTheShortcut());
+        QVERIFY(waitForNoPanel());
     }
 
     void aSecondLaunchHandsOverAndEnds() {

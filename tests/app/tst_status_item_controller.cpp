@@ -2,16 +2,25 @@
 #include "controllers/updater_controller.h"
 #include "platform/session/accessibility_announcer.h"
 #include "platform/shortcut/global_shortcuts.h"
+#include "platform/symbols/symbol_image.h"
 #include "platform/tray/status_item.h"
 #include "presets/preset_store.h"
 #include "rewrite/rewrite_coordinator.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QPainter>
+#include <QPalette>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+
+#include <cmath>
 
 using namespace quillet;
 using State = OperationUIState;
@@ -89,6 +98,61 @@ struct Fixture {
 
 const QString copyFailed = QStringLiteral("Couldn’t copy the result. Select and copy it manually.");
 
+// WCAG's relative luminance of an opaque colour and the contrast ratio of two of them.
+double luminance(QRgb rgb) {
+    const auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) +
+           0.0722 * channel(qBlue(rgb));
+}
+
+double contrast(QRgb a, QRgb b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
+}
+
+// How many pixels of a picture drawn on a plain background stand out from it by at least
+// 3:1, the contrast WCAG asks of the graphics one needs to see (1.4.11, non-text contrast).
+int legiblePixels(const QImage& drawn, QColor background) {
+    int count = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            if (contrast(drawn.pixel(x, y), background.rgb()) >= 3.0)
+                ++count;
+        }
+    }
+    return count;
+}
+
+// The ink of the symbol's own drawing at that size: its pixels at least half covered.
+int inkPixels(const QString& symbol, const QSize& size) {
+    const QImage plain = SymbolImage::pixmap(symbol, size, Qt::black).toImage();
+    int count = 0;
+    for (int y = 0; y < plain.height(); ++y) {
+        for (int x = 0; x < plain.width(); ++x) {
+            if (qAlpha(plain.pixel(x, y)) >= 128)
+                ++count;
+        }
+    }
+    return count;
+}
+
+QImage onBackground(const QPixmap& pixmap, QColor background) {
+    QImage image(pixmap.size(), QImage::Format_RGB32);
+    image.fill(background);
+    QPainter(&image).drawPixmap(0, 0, pixmap);
+    return image;
+}
+
+// What the menu shows for an item, mnemonic marks taken out: its accessible name.
+QString shownText(QMenu* menu, int index) {
+    QAccessibleInterface* item = QAccessible::queryAccessibleInterface(menu)->child(index);
+    return item ? item->text(QAccessible::Name) : QString();
+}
+
 QStringList menuTexts(QMenu* menu) {
     QStringList texts;
     for (QAction* action : menu->actions())
@@ -109,6 +173,8 @@ private Q_SLOTS:
 
     void theMenuInItsOrder() {
         Fixture f;
+        // The readiness comes in two answers; on a slow machine the second one lags.
+        f.transformer.availabilityDelayMs = 50;
         QCOMPARE(menuTexts(f.controller->menu()),
                  (QStringList{"Status: Checking…", "----", "Open Panel", "Preset", "----",
                               "Settings…", "----", "Quit Quillet"}));
@@ -125,9 +191,9 @@ private Q_SLOTS:
                  QStringLiteral("Opens the Quillet menu"));
         // The first refresh replaces "Checking…" with the readiness line.
         QTRY_COMPARE(f.controller->statusLine(), QStringLiteral("Status: Fix · Ready"));
-        QCOMPARE(f.value(), QStringLiteral("Ready"));
-        QCOMPARE(f.controller->menu()->actions().first()->text(),
-                 QStringLiteral("Status: Fix · Ready"));
+        QTRY_COMPARE(f.value(), QStringLiteral("Ready"));
+        QTRY_COMPARE(f.controller->menu()->actions().first()->text(),
+                     QStringLiteral("Status: Fix · Ready"));
     }
 
     void eachStateHasItsLook_data() {
@@ -203,6 +269,61 @@ private Q_SLOTS:
         QCOMPARE(f.toolTip(), QStringLiteral("Quillet"));
         QTRY_COMPARE(f.controller->statusLine(), before);
         QCOMPARE(f.value(), QStringLiteral("Ready"));
+    }
+
+    // The tray's panel has the desktop's colours, which the application's palette does not
+    // tell: each state's icon must read on black and on white, whatever the theme.
+    void eachStatesIconReadsOnLightAndDarkPanels_data() {
+        QTest::addColumn<State>("state");
+        QTest::addColumn<QColor>("themeText"); // the palette's text colour
+        const QList<std::pair<const char*, State>> states{
+            {"idle", State::idle()},
+            {"working", State::working()},
+            {"complete", State::success()},
+            {"error", State::error(QStringLiteral("Timed out. Try again."))}};
+        for (const auto& [name, state] : states) {
+            QTest::addRow("%s, light theme", name) << state << QColor(Qt::black);
+            QTest::addRow("%s, dark theme", name) << state << QColor(Qt::white);
+        }
+    }
+    void eachStatesIconReadsOnLightAndDarkPanels() {
+        QFETCH(State, state);
+        QFETCH(QColor, themeText);
+        const QPalette before = QGuiApplication::palette();
+        const auto restore = qScopeGuard([&] { QGuiApplication::setPalette(before); });
+        QPalette theme = before;
+        theme.setColor(QPalette::WindowText, themeText);
+        QGuiApplication::setPalette(theme);
+        Fixture f;
+        f.controller->apply(state);
+        const QIcon icon = f.controller->item().trayIcon()->icon();
+        // The sizes a StatusNotifierItem host is sent, and the XEmbed icon's own size (22 under
+        // the test desktop's tray), which is painted rather than asked for as a pixmap.
+        QList<QSize> sizes = icon.availableSizes();
+        QVERIFY(sizes.contains(QSize(16, 16)) && sizes.contains(QSize(32, 32)));
+        for (const QSize& size : sizes + QList<QSize>{QSize(22, 22)}) {
+            QPixmap painted(size);
+            painted.fill(Qt::transparent);
+            {
+                QPainter painter(&painted);
+                icon.paint(&painter, QRect(QPoint(), size));
+            }
+            const int ink = inkPixels(f.icon(), size);
+            QVERIFY(ink > 0);
+            for (const QPixmap& pixmap : {icon.pixmap(size), painted}) {
+                for (const QColor background : {QColor(Qt::black), QColor(Qt::white)}) {
+                    // At least half as many pixels as the drawing has ink stand out: the shape
+                    // is there to see, not a few pixels of its edge.
+                    const int legible = legiblePixels(onBackground(pixmap, background), background);
+                    QVERIFY2(legible * 2 >= ink,
+                             qPrintable(QStringLiteral("%1 px on %2: %3 legible pixels, ink %4")
+                                            .arg(size.width())
+                                            .arg(background.name())
+                                            .arg(legible)
+                                            .arg(ink)));
+                }
+            }
+        }
     }
 
     void aSecondOutcomeCancelsTheFirstTimer() {
@@ -287,6 +408,29 @@ private Q_SLOTS:
         QTRY_COMPARE(f.transformer.prewarmed.size(), 1);
     }
 
+    // Ctrl, then Alt, then Return with the menu open: Alt closes the menu while Ctrl and Alt
+    // are still down. The rest of that chord must not fire the shortcut; the next one does.
+    void theShortcutWaitsForTheKeysHeldAsTheMenuCloses() {
+        Fixture f;
+        GlobalShortcuts& shortcuts = GlobalShortcuts::shared();
+        QMenu* menu = f.controller->menu();
+        menu->popup(QPoint(20, 20));
+        QTRY_VERIFY(f.controller->isMenuOpen());
+        QVERIFY(!shortcuts.isEnabled(rewriteFocusedField()));
+        QTest::keyPress(menu, Qt::Key_Control, Qt::ControlModifier);
+        QTest::keyPress(menu, Qt::Key_Alt, Qt::ControlModifier | Qt::AltModifier);
+        QTRY_VERIFY(!menu->isVisible());
+        QVERIFY(!f.controller->isMenuOpen());
+        // Off for as long as either is held: a few looks at the keyboard go by meanwhile.
+        QTest::qWait(200);
+        QVERIFY(!shortcuts.isEnabled(rewriteFocusedField()));
+        QTest::keyRelease(menu, Qt::Key_Alt, Qt::ControlModifier);
+        QTest::qWait(200);
+        QVERIFY(!shortcuts.isEnabled(rewriteFocusedField()));
+        QTest::keyRelease(menu, Qt::Key_Control, Qt::NoModifier);
+        QTRY_VERIFY(shortcuts.isEnabled(rewriteFocusedField()));
+    }
+
     void aTrayThatNeverReportsTheMenuClosingDoesNotLeaveTheShortcutOff() {
         Fixture f;
         f.controller->setTimeScale(0.01); // the watchdog: 100 ms
@@ -332,6 +476,34 @@ private Q_SLOTS:
         f.controller->menuWillOpen();
         QCOMPARE(f.controller->presetMenu()->actions().size(), 0);
         f.controller->menuDidClose();
+    }
+
+    void aPresetsNameShowsAsItStandsInTheMenu_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("an ampersand") << "Q&A"
+                                      << "Q&A";
+        QTest::newRow("two ampersands") << "Fish && Chips"
+                                        << "Fish && Chips";
+        QTest::newRow("an ampersand at the end") << "R&"
+                                                 << "R&";
+        // A tab would start the shortcut column.
+        QTest::newRow("a tab") << "Tab\tName"
+                               << "Tab Name";
+    }
+    void aPresetsNameShowsAsItStandsInTheMenu() {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        Preset preset = Preset::defaultPresets(false).first();
+        preset.name = name;
+        PresetStore::shared().setPresets({preset});
+        Fixture f;
+        QCOMPARE(shownText(f.controller->presetMenu(), 0), shown);
+        // The status line names the preset too; so does an error that quotes the user.
+        QTRY_COMPARE(f.controller->statusLine(), "Status: " + name + " · Ready");
+        QCOMPARE(shownText(f.controller->menu(), 0), "Status: " + shown + " · Ready");
+        f.controller->apply(State::error("No model named " + name));
+        QCOMPARE(shownText(f.controller->menu(), 0), "Status: No model named " + shown);
     }
 
     void aSuccessWaitsForTheCopy_data() {

@@ -140,7 +140,7 @@ void TestRewriteTypes::reasonMessage_data() {
     QTest::newRow("missing key") << UnavailableReason::missingAPIKey()
                                  << "Connect this preset to a provider in Presets";
     QTest::newRow("keychain") << UnavailableReason::keychainError()
-                              << "Couldn\u2019t access the API key in Keychain";
+                              << "Couldn\u2019t access the API key in the keyring";
     QTest::newRow("rejected key") << UnavailableReason::rejectedAPIKey()
                                   << "API key was rejected. Check it in Presets.";
 }

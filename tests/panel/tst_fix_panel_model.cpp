@@ -55,7 +55,8 @@ private Q_SLOTS:
             << StreamScript::failing(
                    RewriteError::modelUnavailable(UnavailableReason::keychainError()))
             << false << true
-            << Stage::failure(QStringLiteral("Couldn\u2019t access the API key in Keychain"), false)
+            << Stage::failure(QStringLiteral("Couldn\u2019t access the API key in the keyring"),
+                              false)
             << submitted << std::optional<Delivery>();
         QTest::newRow("time-out") << StreamScript::failing(RewriteError::timeout(),
                                                            {QStringLiteral("Half")})
@@ -130,10 +131,9 @@ private Q_SLOTS:
         QTest::newRow("rejected key")
             << RewriteError::modelUnavailable(UnavailableReason::rejectedAPIKey())
             << QStringLiteral("API key was rejected. Check it in Presets.") << true;
-        QTest::newRow("keychain") << RewriteError::modelUnavailable(
-                                         UnavailableReason::keychainError())
-                                  << QStringLiteral("Couldn\u2019t access the API key in Keychain")
-                                  << false;
+        QTest::newRow("keychain")
+            << RewriteError::modelUnavailable(UnavailableReason::keychainError())
+            << QStringLiteral("Couldn\u2019t access the API key in the keyring") << false;
         QTest::newRow("misconfigured")
             << RewriteError::modelUnavailable(UnavailableReason::misconfigured("Pick a model"))
             << QStringLiteral("Pick a model") << false;

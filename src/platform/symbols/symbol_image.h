@@ -23,6 +23,11 @@ public:
     // An icon that draws the symbol at whatever size it is asked for. With no colour it takes
     // the application palette's text colour when drawn; disabled icons are drawn faded.
     static QIcon icon(const QString& name, const QColor& color = QColor());
+
+    // An icon for a background that is not ours to know, such as a desktop's panel: the
+    // symbol in a light colour inside a dark rim, legible on light and dark alike, whatever
+    // the palette says.
+    static QIcon outlinedIcon(const QString& name);
 };
 
 } // namespace quillet

@@ -26,7 +26,9 @@ void StatusItem::setSymbol(const QString& name) {
     if (m_symbol == name)
         return;
     m_symbol = name;
-    m_icon->setIcon(SymbolImage::icon(name));
+    // The panel's colour is the desktop's, not the palette's: a light theme often sits on a
+    // dark panel. An outlined symbol reads on either.
+    m_icon->setIcon(SymbolImage::outlinedIcon(name));
 }
 
 void StatusItem::setToolTip(const QString& text) {

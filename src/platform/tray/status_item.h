@@ -19,7 +19,7 @@ public:
     explicit StatusItem(QObject* parent = nullptr);
     ~StatusItem() override;
 
-    // A symbol of SymbolImage, drawn in the palette's text colour like a template image.
+    // A symbol of SymbolImage, drawn outlined so that it reads on light and dark panels.
     void setSymbol(const QString& name);
     const QString& symbol() const { return m_symbol; }
 
