@@ -21,6 +21,9 @@ constexpr int patienceMs = 20000;
 const QString toggle = QStringLiteral("--toggle-panel");
 const QString hasSeenPanelKey = QStringLiteral("quillet.panel.has-seen");
 const QString sample = QStringLiteral("This sentense has a typo.");
+// Where the user was typing when the desktop ran the command: any X client that takes the
+// keyboard (xev, from the X utilities the tests already use).
+const QString otherProgram = QStringLiteral("Other program");
 // The panel and the main window share the title; the panel is 440 wide.
 constexpr int mainWindowMinimumWidth = 700;
 
@@ -130,12 +133,13 @@ private Q_SLOTS:
         store.selectPreset(preset.id);
     }
 
-    // Each case starts its own instance.
+    // Each case starts its own instance, and must not take the last one's icon for its own.
     void cleanup() {
         if (m_app.state() != QProcess::NotRunning && !quitsWithStatusZero()) {
             m_app.kill();
             m_app.waitForFinished(5000);
         }
+        QTRY_COMPARE_WITH_TIMEOUT(trayIconCount(QStringLiteral("quillet")), 0, patienceMs);
     }
 
     // With no instance running the command starts one, which shows the panel and stays.
@@ -180,14 +184,23 @@ private Q_SLOTS:
     }
 
     // Each command toggles the running instance's panel as the shortcut's release does: shown
-    // at the pointer with the keyboard, then emptied and hidden.
+    // at the pointer with the keyboard taken from the program the user was in, then emptied
+    // and hidden, and that program has the keyboard again.
     void withOneRunningEachCommandTogglesThePanel() {
         setPanelSeen(true);
         QVERIFY2(startInstance(), "the program did not start");
         QVERIFY(!findPanel());
+        QProcess other;
+        other.start(QStringLiteral("xev"), {QStringLiteral("-name"), otherProgram});
+        QVERIFY(other.waitForStarted(10000));
+        const std::optional<QString> otherWindow = waitForWindow(otherProgram);
+        QVERIFY2(otherWindow, "the other program's window did not appear");
 
         const QString typed = QStringLiteral("Typed into the panel");
         for (const QPoint& pointer : {QPoint(400, 300), QPoint(760, 520)}) {
+            QVERIFY(xdotool(
+                {QStringLiteral("windowactivate"), QStringLiteral("--sync"), *otherWindow}));
+            QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("typing elsewhere")}));
             QVERIFY(movePointer(pointer));
             QCOMPARE(launchBeside({toggle}), 0);
             const std::optional<QString> panel = waitForPanel();
@@ -202,9 +215,12 @@ private Q_SLOTS:
 
             QCOMPARE(launchBeside({toggle}), 0);
             QVERIFY2(panelIsGone(), "the command did not close the panel");
+            QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), *otherWindow, patienceMs);
         }
         QVERIFY(!findMainWindow());
         QCOMPARE(trayIconCount(QStringLiteral("quillet")), 1);
+        other.kill();
+        other.waitForFinished(5000);
     }
 
     // Any other argument is no request of ours: the launch hands over as a plain one does and
