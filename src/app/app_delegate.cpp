@@ -163,6 +163,21 @@ void AppDelegate::handleSecondLaunch() {
     showMainWindow(false);
 }
 
+void AppDelegate::handlePanelToggleRequest() {
+    if (m_fixPanel) {
+        toggleFixPanel(m_fixPanel.get());
+        return;
+    }
+    // The first run's panel may already be up then; it stays.
+    connect(
+        this, &AppDelegate::launched, this,
+        [this] {
+            if (!m_fixPanel->isPanelVisible())
+                toggleFixPanel(m_fixPanel.get());
+        },
+        Qt::SingleShotConnection);
+}
+
 std::function<void()> AppDelegate::changeCallback() {
     return [self = QPointer(this)] {
         if (self)

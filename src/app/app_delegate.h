@@ -36,6 +36,10 @@ public:
 
     // Another launch of the program asked this one to come forward: the main window opens.
     void handleSecondLaunch();
+    // `quillet --toggle-panel`, which the desktop's own keyboard settings run where no global
+    // shortcut can be bound for us: what the shortcut does. Asked before start-up has built
+    // the panel (this very launch was the command), the panel is shown once it exists.
+    void handlePanelToggleRequest();
 
     // The main menu's commands: each opens the main window, with the delegate's change
     // callback, then does its own part.

@@ -25,6 +25,11 @@ int runApplication(int& argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quillet.svg")));
 
+    // The one argument of our own: the desktop's keyboard settings run it where they cannot
+    // bind a global shortcut for us. Anything else is left alone, as it always was.
+    const bool togglePanel =
+        QCoreApplication::arguments().mid(1).contains(QStringLiteral("--toggle-panel"));
+
     SingleInstanceGuard instance;
     if (instance.claim() == SingleInstanceGuard::Role::secondary) {
         QObject::connect(&instance, &SingleInstanceGuard::handOverFinished, [](bool delivered) {
@@ -32,7 +37,8 @@ int runApplication(int& argc, char** argv) {
                 std::fprintf(stderr, "Quillet is running but did not answer.\n");
             QCoreApplication::exit(delivered ? 0 : 1);
         });
-        instance.handOver();
+        instance.handOver(togglePanel ? SingleInstanceGuard::Request::togglePanel
+                                      : SingleInstanceGuard::Request::openMainWindow);
         return application.exec();
     }
 
@@ -48,9 +54,13 @@ int runApplication(int& argc, char** argv) {
     AppDelegate delegate;
     QObject::connect(&instance, &SingleInstanceGuard::activationRequested, &delegate,
                      &AppDelegate::handleSecondLaunch);
+    QObject::connect(&instance, &SingleInstanceGuard::panelToggleRequested, &delegate,
+                     &AppDelegate::handlePanelToggleRequest);
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                      &AppDelegate::applicationWillTerminate);
     delegate.applicationDidFinishLaunching();
+    if (togglePanel)
+        delegate.handlePanelToggleRequest();
     const int status = application.exec();
     TransferDialogs::install(nullptr);
     return status;

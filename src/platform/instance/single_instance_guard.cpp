@@ -14,7 +14,11 @@ Q_LOGGING_CATEGORY(lcInstance, "com.quillet.app.instance")
 
 namespace {
 
+// One line per request. A running instance drops a line it does not know, so an earlier
+// release never takes a toggle for "activate": the launch hears no answer.
 constexpr QByteArrayView activateMessage = "activate\n";
+constexpr QByteArrayView togglePanelMessage = "toggle-panel\n";
+constexpr qsizetype longestMessage = togglePanelMessage.size();
 constexpr QByteArrayView confirmMessage = "ok\n";
 constexpr int handOverTimeoutMs = 3000;
 // The running instance may be between taking the lock and listening.
@@ -117,27 +121,33 @@ void SingleInstanceGuard::serve(QLocalSocket* socket) {
     // A client that says nothing useful is dropped; it never holds a connection open.
     QTimer::singleShot(serveTimeoutMs, socket, [socket] { socket->abort(); });
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-        if (socket->bytesAvailable() > 2 * activateMessage.size()) {
+        if (socket->bytesAvailable() > 2 * longestMessage) {
             socket->abort();
             return;
         }
         if (!socket->canReadLine())
             return;
-        if (socket->readLine() != activateMessage) {
+        const QByteArray line = socket->readLine();
+        const bool toggle = line == togglePanelMessage;
+        if (!toggle && line != activateMessage) {
             socket->abort();
             return;
         }
         socket->write(confirmMessage.data(), confirmMessage.size());
         socket->flush();
         socket->disconnectFromServer();
-        Q_EMIT activationRequested();
+        if (toggle)
+            Q_EMIT panelToggleRequested();
+        else
+            Q_EMIT activationRequested();
     });
 }
 
-void SingleInstanceGuard::handOver() {
+void SingleInstanceGuard::handOver(Request request) {
     if (m_handingOver)
         return;
     m_handingOver = true;
+    m_request = request;
     m_handOverDeadline = new QTimer(this);
     m_handOverDeadline->setSingleShot(true);
     connect(m_handOverDeadline, &QTimer::timeout, this, [this] {
@@ -153,8 +163,10 @@ void SingleInstanceGuard::connectToRunning() {
         return;
     auto* client = new QLocalSocket(this);
     m_client = client;
+    const QByteArrayView message =
+        m_request == Request::togglePanel ? togglePanelMessage : activateMessage;
     connect(client, &QLocalSocket::connected, client,
-            [client] { client->write(activateMessage.data(), activateMessage.size()); });
+            [client, message] { client->write(message.data(), message.size()); });
     connect(client, &QLocalSocket::readyRead, this, [this, client] {
         if (client->canReadLine())
             finishHandOver(client->readLine() == confirmMessage);

@@ -14,13 +14,16 @@ namespace quillet {
 
 // Keeps one running instance per user. The first launch holds a lock file in the runtime
 // folder and listens on a local socket beside it; a later launch finds the lock held, tells
-// the running instance (which emits `activationRequested`) and is expected to exit with 0.
+// the running instance what it was asked for (which emits `activationRequested` or
+// `panelToggleRequested`) and is expected to exit with 0.
 // A lock left by a crashed instance is taken over, and so is a lock file that cannot be read
 // (damaged) when nobody listens on the socket and no live process holds the file.
 class SingleInstanceGuard : public QObject {
     Q_OBJECT
 public:
     enum class Role { primary, secondary };
+    // What a later launch asks of the running instance.
+    enum class Request { openMainWindow, togglePanel };
 
     explicit SingleInstanceGuard(const QString& name = QStringLiteral("quillet"),
                                  QObject* parent = nullptr);
@@ -30,15 +33,17 @@ public:
     // better two instances than none). Secondary when a running instance holds it.
     Role claim();
 
-    // Secondary only: hands over to the running instance. Emits `handOverFinished` with
-    // true once it confirmed, with false when it did not answer within a few seconds.
-    void handOver();
+    // Secondary only: hands the request over to the running instance. Emits
+    // `handOverFinished` with true once it confirmed, with false when it did not answer
+    // within a few seconds (also when it is an earlier release that knows no such request).
+    void handOver(Request request = Request::openMainWindow);
 
     QString lockPath() const;
     QString socketPath() const;
 
 Q_SIGNALS:
     void activationRequested();
+    void panelToggleRequested();
     void handOverFinished(bool delivered);
 
 private:
@@ -55,6 +60,7 @@ private:
     QLocalSocket* m_client = nullptr;
     QTimer* m_handOverDeadline = nullptr;
     bool m_handingOver = false;
+    Request m_request = Request::openMainWindow;
 };
 
 } // namespace quillet

@@ -1,6 +1,8 @@
 #include "platform/instance/single_instance_guard.h"
 
 #include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -16,9 +18,10 @@ using quillet::SingleInstanceGuard;
 namespace {
 
 // Starts a launch of the probe and waits for it to say which role it got.
-std::unique_ptr<QProcess> launch(const QByteArray& expectedRole) {
+std::unique_ptr<QProcess> launch(const QByteArray& expectedRole,
+                                 const QStringList& arguments = {}) {
     auto process = std::make_unique<QProcess>();
-    process->start(QStringLiteral(INSTANCE_PROBE), {});
+    process->start(QStringLiteral(INSTANCE_PROBE), arguments);
     if (!process->waitForStarted(5000) || !process->waitForReadyRead(5000))
         return nullptr;
     if (process->readLine().trimmed() != expectedRole)
@@ -92,6 +95,75 @@ private Q_SLOTS:
             QCOMPARE(second->exitStatus(), QProcess::NormalExit);
             QCOMPARE(second->exitCode(), 0);
         }
+    }
+
+    // Each launch is told apart at the running instance: a toggle never opens the main window
+    // and an ordinary launch never toggles the panel.
+    void eachRequestReachesTheRunningInstanceAsItself_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("activations");
+        QTest::addColumn<int>("toggles");
+        QTest::newRow("plain launch") << QStringList() << 1 << 0;
+        QTest::newRow("--toggle-panel") << QStringList{QStringLiteral("--toggle-panel")} << 0 << 1;
+    }
+    void eachRequestReachesTheRunningInstanceAsItself() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, activations);
+        QFETCH(int, toggles);
+        SingleInstanceGuard running;
+        QCOMPARE(running.claim(), SingleInstanceGuard::Role::primary);
+        QSignalSpy activated(&running, &SingleInstanceGuard::activationRequested);
+        QSignalSpy toggled(&running, &SingleInstanceGuard::panelToggleRequested);
+
+        auto second = launch("secondary", arguments);
+        QVERIFY(second);
+        QVERIFY(finishes(*second));
+        QCOMPARE(second->exitCode(), 0);
+        QTRY_COMPARE(activated.count() + toggled.count(), 1);
+        QCOMPARE(activated.count(), activations);
+        QCOMPARE(toggled.count(), toggles);
+    }
+
+    // The running instance may be of an earlier release, which knows one request only and
+    // answers that one line alone. It must not open its main window for a toggle; the
+    // launch then hears no answer and says so.
+    void anEarlierReleaseIsNeverAskedForWhatItWouldMisread_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("activations");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("plain launch") << QStringList() << 1 << 0;
+        QTest::newRow("--toggle-panel") << QStringList{QStringLiteral("--toggle-panel")} << 0 << 1;
+    }
+    void anEarlierReleaseIsNeverAskedForWhatItWouldMisread() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, activations);
+        QFETCH(int, exitCode);
+        SingleInstanceGuard probe;
+        QLockFile lock(probe.lockPath());
+        QVERIFY(lock.tryLock(0));
+        QLocalServer earlier;
+        QVERIFY(earlier.listen(probe.socketPath()));
+        int activated = 0;
+        connect(&earlier, &QLocalServer::newConnection, this, [&] {
+            QLocalSocket* socket = earlier.nextPendingConnection();
+            connect(socket, &QLocalSocket::readyRead, socket, [&activated, socket] {
+                if (!socket->canReadLine())
+                    return;
+                if (socket->readLine() != "activate\n") {
+                    socket->abort();
+                    return;
+                }
+                socket->write("ok\n");
+                socket->disconnectFromServer();
+                ++activated;
+            });
+        });
+
+        auto second = launch("secondary", arguments);
+        QVERIFY(second);
+        QVERIFY(finishes(*second));
+        QCOMPARE(second->exitCode(), exitCode);
+        QCOMPARE(activated, activations);
     }
 
     void theNextLaunchAfterTheFirstEndedIsPrimary() {
