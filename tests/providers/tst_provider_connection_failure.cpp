@@ -1,5 +1,5 @@
+#include "core/rewrite_types.h"
 #include "providers/provider_connection_failure.h"
-#include "rewrite/rewrite_types.h"
 
 #include <QTest>
 
