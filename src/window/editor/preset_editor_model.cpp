@@ -2,6 +2,7 @@
 
 #include "platform/clock/continuous_timer.h"
 #include "presets/preset_store.h"
+#include "presets/sample_text.h"
 #include "providers/api_key_store.h"
 #include "providers/model_filters.h"
 #include "providers/openai_compatible_provider.h"
@@ -15,8 +16,6 @@
 #include <utility>
 
 namespace quillet {
-
-const QString PresetEditorModel::sampleText = QStringLiteral("This sentense has a typo.");
 
 namespace {
 
@@ -363,7 +362,7 @@ void PresetEditorModel::runTest() {
         }
         auto* context = new QObject(this);
         m_testContext = context;
-        m_runTestTransform(sampleText, snapshot, context,
+        m_runTestTransform(firstRunSampleText(), snapshot, context,
                            [this, run](const TestOutcome& outcome) { finishTest(run, outcome); });
     };
     // A key typed within the last 0.35 s, or one still being committed, is in the key store

@@ -51,8 +51,6 @@ public:
     using Done = std::function<void()>;
 
     static constexpr std::chrono::milliseconds debounce{350};
-    // "This sentense has a typo.": the sentence the panel shows on the first launch.
-    static const QString sampleText;
 
     // store must outlive the model. onChanged runs after each save (also from the destructor,
     // when it lands a pending save).
