@@ -1,12 +1,12 @@
 #include "window/editor/preset_editor_model.h"
 
 #include "platform/clock/continuous_timer.h"
-#include "presets/sample_text.h"
 #include "providers/api_key_store.h"
 #include "providers/preset_model_list_cache.h"
 #include "rewrite/provider_hub.h"
 #include "window/editor/preset_connection.h"
 #include "window/editor/preset_provider_choice.h"
+#include "window/editor/preset_test_run.h"
 
 #include <QCoreApplication>
 
@@ -25,8 +25,11 @@ PresetEditorModel::PresetEditorModel(const Preset& preset, PresetStore& store,
                                 : loadModelsThrough(ProviderHub::shared()),
           operations.keys ? *operations.keys : APIKeyStore::shared(),
           operations.modelLists ? *operations.modelLists : PresetModelListCache::shared(), this))
-    , m_runTestTransform(operations.runTestTransform ? std::move(operations.runTestTransform)
-                                                     : testTransformThrough(ProviderHub::shared()))
+    , m_testRun(new PresetTestRun(*m_draft,
+                                  operations.runTestTransform
+                                      ? std::move(operations.runTestTransform)
+                                      : testTransformThrough(ProviderHub::shared()),
+                                  this))
     , m_baseURLResetTimer(new ContinuousTimer(this)) {
     connect(m_draft, &PresetDraft::changed, this, &PresetEditorModel::draftChanged);
     connect(m_draft, &PresetDraft::reloaded, this, &PresetEditorModel::draftWasReloaded);
@@ -39,6 +42,9 @@ PresetEditorModel::PresetEditorModel(const Preset& preset, PresetStore& store,
             &PresetEditorModel::apiKeyChanged);
     connect(m_connection, &PresetConnection::hasStoredCredentialChanged, this,
             &PresetEditorModel::hasStoredCredentialChanged);
+    connect(m_testRun, &PresetTestRun::statusChanged, this, &PresetEditorModel::testStatusChanged);
+    connect(m_testRun, &PresetTestRun::isTestingChanged, this,
+            &PresetEditorModel::isTestingChanged);
     connect(m_baseURLResetTimer, &ContinuousTimer::timeout, this,
             &PresetEditorModel::runBaseURLReset);
     // An edit typed just before quitting would otherwise wait for a timer that never fires.
@@ -58,23 +64,7 @@ PresetEditorModel::LoadModels PresetEditorModel::loadModelsThrough(ProviderHub& 
 
 PresetEditorModel::RunTestTransform
 PresetEditorModel::testTransformThrough(PresetTransforming& transformer) {
-    return [&transformer](const QString& text, const Preset& preset, QObject* context,
-                          TestCompletion completion) {
-        // A child of the context: destroying the context ends the rewrite with it.
-        auto* coordinator = new RewriteCoordinator(transformer, context);
-        coordinator->fix(
-            text, preset, context,
-            [coordinator,
-             completion = std::move(completion)](const RewriteCoordinator::FixOutcome& outcome) {
-                coordinator->deleteLater();
-                if (const auto* result = std::get_if<RewriteCoordinator::FixResult>(&outcome))
-                    completion(*result);
-                else if (const auto* error = std::get_if<RewriteError>(&outcome))
-                    completion(TransformFailure(*error));
-                else
-                    completion(TransformFailure::cancellation());
-            });
-    };
+    return PresetTestRun::transformThrough(transformer);
 }
 
 // --- observed fields ---------------------------------------------------------------------------
@@ -127,16 +117,12 @@ bool PresetEditorModel::hasStoredCredential() const {
     return m_connection->hasStoredCredential();
 }
 
-void PresetEditorModel::setTestStatus(const std::optional<SettingsStatus>& status) {
-    m_testStatus = status;
-    Q_EMIT testStatusChanged();
+const std::optional<SettingsStatus>& PresetEditorModel::testStatus() const {
+    return m_testRun->status();
 }
 
-void PresetEditorModel::setIsTesting(bool testing) {
-    if (testing == m_isTesting)
-        return;
-    m_isTesting = testing;
-    Q_EMIT isTestingChanged();
+bool PresetEditorModel::isTesting() const {
+    return m_testRun->isTesting();
 }
 
 // --- unobserved state --------------------------------------------------------------------------
@@ -240,69 +226,14 @@ bool PresetEditorModel::canTest() const {
 }
 
 void PresetEditorModel::runTest() {
-    const quint64 run = ++m_testRun;
-    delete m_testContext; // ends the test this one replaces; its outcome never arrives
-    setTestStatus(std::nullopt);
-    setIsTesting(true);
-    const Preset snapshot = draft();
-    auto start = [this, run, snapshot] {
-        if (run != m_testRun)
-            return; // replaced by a newer test, which owns isTesting now
-        if (snapshot.providerID != PresetProviderChoice::onDeviceID && snapshot.model.isEmpty()) {
-            setTestStatus(SettingsStatus::error(tr("Choose a model before testing.")));
-            setIsTesting(false);
-            return;
-        }
-        auto* context = new QObject(this);
-        m_testContext = context;
-        m_runTestTransform(firstRunSampleText(), snapshot, context,
-                           [this, run](const TestOutcome& outcome) { finishTest(run, outcome); });
-    };
     // A key typed within the last 0.35 s, or one still being committed, is in the key store
     // before the test uses it.
-    m_connection->landAPIKeyCommit(start);
-}
-
-void PresetEditorModel::finishTest(quint64 run, const TestOutcome& outcome) {
-    if (run != m_testRun)
-        return;
-    if (m_testContext)
-        m_testContext->deleteLater();
-    if (std::holds_alternative<RewriteCoordinator::FixResult>(outcome)) {
-        setTestStatus(SettingsStatus::success(tr("Works")));
-    } else {
-        const TransformFailure& failure = std::get<TransformFailure>(outcome);
-        if (failure.isCancellation())
-            setTestStatus(std::nullopt);
-        else if (!failure.isRewriteError())
-            setTestStatus(SettingsStatus::error(tr("Couldn\u2019t reach the provider.")));
-        else if (failure.rewriteError()->kind() == RewriteError::Kind::OutputRejected)
-            // The provider answered; only the edit check refused what it said.
-            setTestStatus(SettingsStatus::success(tr("Works")));
-        else
-            setTestStatus(SettingsStatus::error(testMessage(*failure.rewriteError())));
-    }
-    setIsTesting(false);
+    m_testRun->run(
+        [this](PresetTestRun::Start start) { m_connection->landAPIKeyCommit(std::move(start)); });
 }
 
 QString PresetEditorModel::testMessage(const RewriteError& error) {
-    switch (error.kind()) {
-    case RewriteError::Kind::OutputRejected:
-        return tr("Works");
-    case RewriteError::Kind::ModelUnavailable:
-        return error.unavailableReason() ? error.unavailableReason()->message() : QString();
-    case RewriteError::Kind::ModelFailed:
-        return error.text();
-    case RewriteError::Kind::EmptyInput:
-        return tr("Nothing to test.");
-    case RewriteError::Kind::InputTooLarge:
-        return tr("Test input was too large.");
-    case RewriteError::Kind::Cancelled:
-        return tr("Test cancelled.");
-    case RewriteError::Kind::Timeout:
-        return tr("The provider timed out.");
-    }
-    return {};
+    return PresetTestRun::testMessage(error);
 }
 
 // --- connection --------------------------------------------------------------------------------

@@ -9,7 +9,6 @@
 #include "window/editor/preset_editor_operations.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QStringList>
 
 #include <chrono>
@@ -21,6 +20,7 @@ namespace quillet {
 class ContinuousTimer;
 class PresetConnection;
 class PresetStore;
+class PresetTestRun;
 class PresetTransforming;
 class ProviderHub;
 
@@ -33,7 +33,7 @@ class ProviderHub;
 // together (a provider change, the base-URL reset, the flush, a reload that moves the draft to
 // another endpoint): PresetDraft holds the draft, its debounced save and the reloads from the
 // store, PresetConnection the key field and its commits, the model list and the connection
-// state. The test run is the model's own.
+// state, PresetTestRun the test rewrite and its result line.
 //
 // Every asynchronous step is bound to this object or one of its parts: a key-store answer, a
 // model list, a test outcome or a timer that arrives after the model is gone is dropped.
@@ -88,8 +88,8 @@ public:
     void setAPIKey(const QString& key);
     // The key store holds a key for the draft's endpoint, as far as the model last learned.
     bool hasStoredCredential() const;
-    const std::optional<SettingsStatus>& testStatus() const { return m_testStatus; }
-    bool isTesting() const { return m_isTesting; }
+    const std::optional<SettingsStatus>& testStatus() const;
+    bool isTesting() const;
 
     // --- unobserved state ------------------------------------------------------------------
     // The key text last read from or written to the key store for the draft's endpoint.
@@ -169,17 +169,10 @@ private:
     void runBaseURLReset();
     void cancelBaseURLReset();
     void draftWasReloaded(const std::optional<ProviderEndpoint>& previousEndpoint);
-    void setTestStatus(const std::optional<SettingsStatus>& status);
-    void setIsTesting(bool testing);
-    void finishTest(quint64 run, const TestOutcome& outcome);
 
     PresetDraft* m_draft;
     PresetConnection* m_connection;
-    RunTestTransform m_runTestTransform;
-    std::optional<SettingsStatus> m_testStatus;
-    bool m_isTesting = false;
-    quint64 m_testRun = 0;
-    QPointer<QObject> m_testContext;
+    PresetTestRun* m_testRun;
     ContinuousTimer* m_baseURLResetTimer;
     bool m_hasPendingBaseURLReset = false;
 };
