@@ -14,23 +14,34 @@
 
 namespace quillet {
 
+namespace {
+
+// The program's own for each operation the caller left empty.
+PresetEditorOperations withDefaults(PresetEditorOperations operations) {
+    if (!operations.loadModels)
+        operations.loadModels = PresetEditorModel::loadModelsThrough(ProviderHub::shared());
+    if (!operations.keys)
+        operations.keys = &APIKeyStore::shared();
+    if (!operations.runTestTransform)
+        operations.runTestTransform =
+            PresetEditorModel::testTransformThrough(ProviderHub::shared());
+    if (!operations.modelLists)
+        operations.modelLists = &PresetModelListCache::shared();
+    return operations;
+}
+
+} // namespace
+
 PresetEditorModel::PresetEditorModel(const Preset& preset, PresetStore& store,
                                      std::function<void()> onChanged, Operations operations,
                                      QObject* parent)
     : QObject(parent)
-    , m_draft(new PresetDraft(preset, store, std::move(onChanged), this))
-    , m_connection(new PresetConnection(
-          *m_draft,
-          operations.loadModels ? std::move(operations.loadModels)
-                                : loadModelsThrough(ProviderHub::shared()),
-          operations.keys ? *operations.keys : APIKeyStore::shared(),
-          operations.modelLists ? *operations.modelLists : PresetModelListCache::shared(), this))
-    , m_testRun(new PresetTestRun(*m_draft,
-                                  operations.runTestTransform
-                                      ? std::move(operations.runTestTransform)
-                                      : testTransformThrough(ProviderHub::shared()),
-                                  this))
-    , m_baseURLResetTimer(new ContinuousTimer(this)) {
+    , m_draft(new PresetDraft(preset, store, std::move(onChanged), this)) {
+    Operations own = withDefaults(std::move(operations));
+    m_connection =
+        new PresetConnection(*m_draft, std::move(own.loadModels), *own.keys, *own.modelLists, this);
+    m_testRun = new PresetTestRun(*m_draft, std::move(own.runTestTransform), this);
+    m_baseURLResetTimer = new ContinuousTimer(this);
     connect(m_draft, &PresetDraft::changed, this, &PresetEditorModel::draftChanged);
     connect(m_draft, &PresetDraft::reloaded, this, &PresetEditorModel::draftWasReloaded);
     connect(m_draft, &PresetDraft::removed, this, &PresetEditorModel::presetRemoved);

@@ -171,9 +171,9 @@ private:
     void draftWasReloaded(const std::optional<ProviderEndpoint>& previousEndpoint);
 
     PresetDraft* m_draft;
-    PresetConnection* m_connection;
-    PresetTestRun* m_testRun;
-    ContinuousTimer* m_baseURLResetTimer;
+    PresetConnection* m_connection = nullptr;
+    PresetTestRun* m_testRun = nullptr;
+    ContinuousTimer* m_baseURLResetTimer = nullptr;
     bool m_hasPendingBaseURLReset = false;
 };
 
