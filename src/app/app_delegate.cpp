@@ -11,6 +11,7 @@
 #include "platform/user_defaults.h"
 #include "presets/preset_store.h"
 #include "presets/preset_transfer.h"
+#include "presets/sample_text.h"
 #include "providers/foundation_models_provider.h"
 #include "rewrite/provider_hub.h"
 #include "rewrite/rewrite_coordinator.h"
@@ -68,7 +69,7 @@ AppDelegate::AppDelegate(QObject* parent)
 AppDelegate::~AppDelegate() = default;
 
 QString AppDelegate::sampleText() {
-    return tr("This sentense has a typo.");
+    return firstRunSampleText();
 }
 
 void AppDelegate::applicationDidFinishLaunching() {

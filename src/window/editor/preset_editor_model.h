@@ -5,10 +5,10 @@
 #include "providers/provider_endpoint.h"
 #include "widgets/settings_status.h"
 #include "window/editor/preset_connection_state.h"
+#include "window/editor/preset_draft.h"
 #include "window/editor/preset_editor_operations.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QStringList>
 
 #include <chrono>
@@ -18,8 +18,9 @@
 namespace quillet {
 
 class ContinuousTimer;
-class PresetModelListCache;
+class PresetConnection;
 class PresetStore;
+class PresetTestRun;
 class PresetTransforming;
 class ProviderHub;
 
@@ -28,13 +29,19 @@ class ProviderHub;
 // the models the provider offers and the state of that connection, and a test rewrite of a
 // sample sentence with the preset as edited. Main thread only.
 //
-// Every asynchronous step is bound to this object: a key-store answer, a model list, a test
-// outcome or a timer that arrives after the model is gone is dropped. Deleting the model lands
-// a pending debounced save at once; everything else still pending is dropped then (a key being
-// committed is either already on its way into the key store, which finishes it, or, when it
-// was waiting for the provider to accept it, never stored). So a key commit that has started
-// must not lose its model: call flushPendingChanges() and delete the model from its
-// completion, which waits for every commit under way, as the editor view does.
+// The views and tests talk to this model alone; it hands the work to its parts and ties them
+// together (a provider change, the base-URL reset, the flush, a reload that moves the draft to
+// another endpoint): PresetDraft holds the draft, its debounced save and the reloads from the
+// store, PresetConnection the key field and its commits, the model list and the connection
+// state, PresetTestRun the test rewrite and its result line.
+//
+// Every asynchronous step is bound to this object or one of its parts: a key-store answer, a
+// model list, a test outcome or a timer that arrives after the model is gone is dropped.
+// Deleting the model lands a pending debounced save at once; everything else still pending is
+// dropped then (a key being committed is either already on its way into the key store, which
+// finishes it, or, when it was waiting for the provider to accept it, never stored). So a key
+// commit that has started must not lose its model: call flushPendingChanges() and delete the
+// model from its completion, which waits for every commit under way, as the editor view does.
 //
 // Changes that the store receives from elsewhere for this preset (an import, another editor)
 // replace the draft instead of being overwritten by it; see draftReloaded().
@@ -50,9 +57,7 @@ public:
     using RunTestTransform = Operations::RunTestTransform;
     using Done = std::function<void()>;
 
-    static constexpr std::chrono::milliseconds debounce{350};
-    // "This sentense has a typo.": the sentence the panel shows on the first launch.
-    static const QString sampleText;
+    static constexpr std::chrono::milliseconds debounce = PresetDraft::debounce;
 
     // store must outlive the model. onChanged runs after each save (also from the destructor,
     // when it lands a pending save).
@@ -67,7 +72,7 @@ public:
     static RunTestTransform testTransformThrough(PresetTransforming& transformer);
 
     // --- observed fields -------------------------------------------------------------------
-    const Preset& draft() const { return m_draft; }
+    const Preset& draft() const;
     void setName(const QString& name);
     void setInstructions(const QString& instructions);
     void setProviderID(const QString& providerID);
@@ -76,24 +81,24 @@ public:
     QString customBaseURLText() const;
     void setCustomBaseURLText(const QString& text);
 
-    const QStringList& availableModels() const { return m_availableModels; }
-    const PresetConnectionState& connectionState() const { return m_connectionState; }
+    const QStringList& availableModels() const;
+    const PresetConnectionState& connectionState() const;
     // The key field's text, untrimmed.
-    const QString& apiKey() const { return m_apiKey; }
+    const QString& apiKey() const;
     void setAPIKey(const QString& key);
     // The key store holds a key for the draft's endpoint, as far as the model last learned.
-    bool hasStoredCredential() const { return m_hasStoredCredential; }
-    const std::optional<SettingsStatus>& testStatus() const { return m_testStatus; }
-    bool isTesting() const { return m_isTesting; }
+    bool hasStoredCredential() const;
+    const std::optional<SettingsStatus>& testStatus() const;
+    bool isTesting() const;
 
     // --- unobserved state ------------------------------------------------------------------
     // The key text last read from or written to the key store for the draft's endpoint.
-    const QString& committedKey() const { return m_committedKey; }
-    qint64 connectionGeneration() const { return m_connectionGeneration; }
+    const QString& committedKey() const;
+    qint64 connectionGeneration() const;
     bool hasPendingSave() const;
     bool hasPendingBaseURLReset() const { return m_hasPendingBaseURLReset; }
     // A key edit that no flush or test has taken yet (its commit may have run already).
-    bool hasPendingAPIKeyCommit() const { return m_hasAPIKeyTask; }
+    bool hasPendingAPIKeyCommit() const;
     // The draft's endpoint now; none for "onDevice", unknown ids and refused base URLs.
     std::optional<ProviderEndpoint> endpoint() const;
 
@@ -161,69 +166,15 @@ Q_SIGNALS:
     void isTestingChanged();
 
 private:
-    void assignDraft(const Preset& draft);
-    template <typename Edit> void editDraft(Edit edit) {
-        Preset next = m_draft;
-        edit(next);
-        assignDraft(next);
-    }
-    void setAvailableModels(const QStringList& models);
-    void setConnectionState(const PresetConnectionState& state);
-    void setHasStoredCredential(bool stored);
-    void setTestStatus(const std::optional<SettingsStatus>& status);
-    void setIsTesting(bool testing);
-
-    // Whether a result obtained for endpoint still concerns the draft.
-    bool isForDraft(const ProviderEndpoint& endpoint) const;
-    // mayRetain false: whatever worked before, a failure of this load does not say that the
-    // stored key is the one from before.
-    void connectProvider(Done done, bool mayRetain);
-    void loadModelList(const ProviderEndpoint& endpoint, const EndpointCredential& credential,
-                       Done done, bool mayRetain);
-    void failLoad(qint64 generation, const ProviderEndpoint& endpoint,
-                  const ProviderConnectionFailure& failure, bool retained);
     void runBaseURLReset();
-    // Starts the key commit that an edit still owes, unless one under way already covers it;
-    // done runs once no commit is under way any more.
-    void landAPIKeyCommit(Done done);
-    void makeKeyStoreAgree(Done done);
-    void saveDraft(const Preset& snapshot);
-    void saveDraftIfStoreDiffers();
-    void finishTest(quint64 run, const TestOutcome& outcome);
-    void storeDidChange();
-    std::optional<Preset> storedPreset() const;
+    void cancelBaseURLReset();
+    void draftWasReloaded(const std::optional<ProviderEndpoint>& previousEndpoint);
 
-    Preset m_draft;
-    QStringList m_availableModels;
-    PresetConnectionState m_connectionState = PresetConnectionState::disconnected();
-    QString m_apiKey;
-    bool m_hasStoredCredential = false;
-    std::optional<SettingsStatus> m_testStatus;
-    bool m_isTesting = false;
-
-    PresetStore& m_store;
-    std::function<void()> m_onChanged;
-    LoadModels m_loadModels;
-    APIKeyProviding& m_keys;
-    RunTestTransform m_runTestTransform;
-    PresetModelListCache& m_modelLists;
-
-    ContinuousTimer* m_saveTimer;
-    Preset m_saveSnapshot;
-    ContinuousTimer* m_baseURLResetTimer;
+    PresetDraft* m_draft;
+    PresetConnection* m_connection = nullptr;
+    PresetTestRun* m_testRun = nullptr;
+    ContinuousTimer* m_baseURLResetTimer = nullptr;
     bool m_hasPendingBaseURLReset = false;
-    ContinuousTimer* m_apiKeyTimer;
-    bool m_hasAPIKeyTask = false; // stays set after the commit ran, until taken
-    int m_runningKeyCommits = 0;
-    QList<Done> m_afterKeyCommits; // run when m_runningKeyCommits is back to 0
-    quint64 m_testRun = 0;
-    QPointer<QObject> m_testContext;
-    qint64 m_connectionGeneration = 0;
-    QString m_committedKey;
-    // The stored preset as this editor last loaded or saved it; a different one in the store
-    // was changed from elsewhere.
-    std::optional<Preset> m_baseline;
-    bool m_saving = false;
 };
 
 } // namespace quillet
