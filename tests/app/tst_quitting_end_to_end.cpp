@@ -35,7 +35,7 @@ constexpr int patienceMs = 20000;
 // The editor writes an edit this long after the last keystroke.
 constexpr int saveDelayMs = 350;
 const QString sidebarName = QStringLiteral("Presets and Settings");
-const QString keychainFailure = QStringLiteral("Couldn’t access the API key in Keychain.");
+const QString keychainFailure = QStringLiteral("Couldn’t access the API key in the keyring.");
 // The panel shares the window title and is 440 wide.
 constexpr int mainWindowMinimumWidth = 700;
 
