@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QRasterWindow>
+#include <QSet>
 #include <QTest>
 
 using quillet::test::runTool;
@@ -120,7 +121,10 @@ public:
                          SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap))) ||
             !bus.connect(portalService, portalPath, shortcutsInterface,
                          QStringLiteral("Deactivated"), this,
-                         SLOT(onDeactivated(QDBusObjectPath, QString, qulonglong, QVariantMap))))
+                         SLOT(onDeactivated(QDBusObjectPath, QString, qulonglong, QVariantMap))) ||
+            !bus.connect(portalService, portalPath, shortcutsInterface,
+                         QStringLiteral("ShortcutsChanged"), this,
+                         SLOT(onShortcutsChanged(QDBusMessage))))
             return false;
         const QList<PortalShortcut> shortcuts{
             {shortcutId,
@@ -144,6 +148,8 @@ public:
     QList<PortalShortcut> boundShortcuts;
     QStringList activated;
     QStringList deactivated;
+    // The trigger_description of each ShortcutsChanged for this session, in order.
+    QStringList changedTriggers;
 
 public Q_SLOTS:
     void onResponse(uint code, const QVariantMap& results) {
@@ -162,6 +168,16 @@ public Q_SLOTS:
                      const QVariantMap&) {
         if (session.path() == handle)
             activated << id;
+    }
+    void onShortcutsChanged(const QDBusMessage& message) {
+        const QList<QVariant> arguments = message.arguments();
+        if (arguments.size() != 2 || arguments.at(0).value<QDBusObjectPath>().path() != handle)
+            return;
+        QList<PortalShortcut> shortcuts;
+        arguments.at(1).value<QDBusArgument>() >> shortcuts;
+        for (const PortalShortcut& shortcut : std::as_const(shortcuts))
+            changedTriggers
+                << shortcut.properties.value(QStringLiteral("trigger_description")).toString();
     }
     void onDeactivated(const QDBusObjectPath& session, const QString& id, qulonglong,
                        const QVariantMap&) {
@@ -186,23 +202,29 @@ private Q_SLOTS:
     }
 
     // The chord bound through the portal reaches its session from KWin: Activated on the
-    // press, once however long it is held, Deactivated only on the release. Keys that are not
-    // the chord reach nobody (they come first, and signals keep their order).
+    // press, Deactivated once, on the release. Held past KWin's key repeat delay (600 ms) it
+    // sends Activated again at the repeat rate until the release, so a client must act on
+    // one press only. Keys that are not the chord reach nobody (they come first, and signals
+    // keep their order).
     // Every row signs up with the same token, as a program does at each start: KWin keeps a
     // chord with the component named after the token even once its session is closed, so a
     // second token would get the chord's name but never its key.
     void chordReachesPortalSession_data() {
         QTest::addColumn<QStringList>("keysBefore");
-        QTest::newRow("the chord alone") << QStringList{};
+        QTest::addColumn<int>("holdMs");
+        QTest::newRow("pressed and released") << QStringList{} << 0;
         QTest::newRow("after Return, Ctrl+Return and Alt+Return")
             << QStringList{QStringLiteral("tap"), QStringLiteral("28"),  QStringLiteral("down"),
                            QStringLiteral("29"),  QStringLiteral("tap"), QStringLiteral("28"),
                            QStringLiteral("up"),  QStringLiteral("29"),  QStringLiteral("down"),
                            QStringLiteral("56"),  QStringLiteral("tap"), QStringLiteral("28"),
-                           QStringLiteral("up"),  QStringLiteral("56")};
+                           QStringLiteral("up"),  QStringLiteral("56")}
+            << 0;
+        QTest::newRow("held past the repeat delay") << QStringList{} << 1500;
     }
     void chordReachesPortalSession() {
         QFETCH(QStringList, keysBefore);
+        QFETCH(int, holdMs);
         const QString token = QStringLiteral("quillet_test");
         const QString id = QStringLiteral("open-panel");
 
@@ -222,13 +244,58 @@ private Q_SLOTS:
 
         if (!keysBefore.isEmpty())
             QCOMPARE(injectKeys(keysBefore).exitCode, 0);
-        // Held for a while, as a hand holds it.
-        QCOMPARE(injectKeys(pressChord + QStringList{QStringLiteral("wait"), QStringLiteral("600")})
-                     .exitCode,
-                 0);
-        QTRY_COMPARE_WITH_TIMEOUT(session.activated, QStringList{id}, timeoutMs);
+        if (holdMs == 0) {
+            // One run of the injector: far quicker than the repeat delay.
+            QCOMPARE(injectKeys(pressChord + releaseChord).exitCode, 0);
+            QTRY_COMPARE_WITH_TIMEOUT(session.deactivated, QStringList{id}, timeoutMs);
+            QCOMPARE(session.activated, QStringList{id});
+            return;
+        }
+        // The keys stay down after the injector has gone, until it releases them.
+        QCOMPARE(
+            injectKeys(pressChord + QStringList{QStringLiteral("wait"), QString::number(holdMs)})
+                .exitCode,
+            0);
+        QTRY_VERIFY_WITH_TIMEOUT(session.activated.size() > 1, timeoutMs);
         QCOMPARE(session.deactivated, QStringList{});
         QCOMPARE(injectKeys(releaseChord).exitCode, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(session.deactivated, QStringList{id}, timeoutMs);
+        QCOMPARE(QSet<QString>(session.activated.cbegin(), session.activated.cend()),
+                 QSet<QString>{id});
+    }
+
+    // A rebinding made in the desktop (System Settings writes it to kglobalaccel as here)
+    // reaches the session as ShortcutsChanged, in the desktop's words; then only the new
+    // chord reaches it. Last of the shortcut cases: the rebinding outlives the session.
+    void rebindingReachesPortalSession() {
+        const QString token = QStringLiteral("quillet_test");
+        const QString id = QStringLiteral("open-panel");
+        PortalSession session;
+        QVERIFY(session.create(token, id, QStringLiteral("CTRL+ALT+Return")));
+        QTRY_VERIFY_WITH_TIMEOUT(session.answered, timeoutMs);
+        QCOMPARE(session.responseCode, 0u);
+
+        // kglobalaccel names the component after the token (the app id is empty without
+        // systemd); keys are Qt key combinations.
+        QDBusMessage rebind = QDBusMessage::createMethodCall(
+            QStringLiteral("org.kde.kglobalaccel"), QStringLiteral("/kglobalaccel"),
+            QStringLiteral("org.kde.KGlobalAccel"), QStringLiteral("setForeignShortcut"));
+        rebind << QStringList{token, id, QString(), QString()}
+               << QVariant::fromValue(
+                      QList<int>{(Qt::CTRL | Qt::ALT | Qt::Key_Space).toCombined()});
+        const QDBusMessage reply =
+            QDBusConnection::sessionBus().call(rebind, QDBus::Block, timeoutMs);
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+        QTRY_COMPARE_WITH_TIMEOUT(session.changedTriggers,
+                                  QStringList{QStringLiteral("Ctrl+Alt+Space")}, timeoutMs);
+
+        QCOMPARE(injectKeys(pressChord + releaseChord).exitCode, 0);
+        QCOMPARE(injectKeys({QStringLiteral("down"), QStringLiteral("29"), QStringLiteral("down"),
+                             QStringLiteral("56"), QStringLiteral("tap"), QStringLiteral("57"),
+                             QStringLiteral("up"), QStringLiteral("56"), QStringLiteral("up"),
+                             QStringLiteral("29")})
+                     .exitCode,
+                 0);
         QTRY_COMPARE_WITH_TIMEOUT(session.deactivated, QStringList{id}, timeoutMs);
         QCOMPARE(session.activated, QStringList{id});
     }
