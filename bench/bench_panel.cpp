@@ -1,10 +1,14 @@
 // The panel's two costs that a user feels.
 //
-// Streaming: answers of 64 KiB and 512 KiB of prose with paragraph breaks, streamed in deltas of
-// 16 bytes, one partial text per event-loop turn, through the real coordinator, panel model,
-// view and window (with a scripted transformer in place of the network). Each partial text
-// replaces the whole text, so the cost per KiB must not grow with the answer: the exit status
-// is 0 when 512 KiB costs at most 1.5 times as much per KiB as 64 KiB.
+// Streaming: answers of 64 KiB and 512 KiB of prose with paragraph breaks, and 512 KiB of prose
+// as one single paragraph, streamed in deltas of 16 bytes, one partial text per event-loop turn,
+// through the real coordinator, panel model, view and window (with a scripted transformer in
+// place of the network). Each partial text replaces the whole text, so the cost per KiB must
+// not grow with the answer, nor with the length of its paragraphs, and the event loop must keep
+// turning: the exit status is 0 when 512 KiB costs at most 1.5 times as much per KiB as 64 KiB,
+// the single paragraph at most 1.5 times as much as the same bytes with paragraph breaks, and
+// no answer stalls the event loop for more than 50 ms while it streams. The stall of the turn
+// in which the answer ends (the whole answer laid out once) is reported, not judged.
 //
 // Showing (X11 only): the time from FixPanelController::show() to the panel exposed, active,
 // its editor focused and the X input focus on it, the median of 50 showings after the first.
@@ -26,6 +30,7 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWindow>
 
 #include <QtGui/qguiapplication_platform.h>
@@ -41,8 +46,9 @@ using namespace quillet::test;
 
 namespace {
 
-// Prose of exactly `bytes` ASCII bytes, a paragraph break every five or six sentences.
-QString prose(qsizetype bytes) {
+// Prose of exactly `bytes` ASCII bytes: a paragraph break every five or six sentences, or all
+// of it one paragraph.
+QString prose(qsizetype bytes, bool paragraphs) {
     static const char* const sentences[] = {
         "The quick brown fox jumps over the lazy dog near the river bank. ",
         "Every morning the baker opens his shop before the sun comes up. ",
@@ -55,7 +61,7 @@ QString prose(qsizetype bytes) {
     text.reserve(bytes);
     for (int i = 0; text.size() < bytes; ++i) {
         text.append(QLatin1String(sentences[i % 6]));
-        if (i % 6 == 5)
+        if (paragraphs && i % 6 == 5)
             text.append(QStringLiteral("\n\n"));
     }
     text.truncate(bytes);
@@ -109,57 +115,148 @@ struct Panel {
     QPoint middle() const { return QGuiApplication::primaryScreen()->availableGeometry().center(); }
 };
 
-// Milliseconds from submit to the result copied; negative when it went wrong.
-double streamOnce(Panel& panel, const QString& answer) {
+// How long the event loop went without turning while an answer streamed, and in the turn in
+// which it ended: the gaps between the ticks of a 1 ms timer.
+class StallWatch {
+public:
+    explicit StallWatch(const FixPanelModel& model) {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { tick(); });
+        QObject::connect(&model, &FixPanelModel::stageChanged, &m_timer, [this, &model] {
+            if (model.stage().kind() != FixPanelModel::Stage::Kind::Working)
+                m_ended = true;
+        });
+        m_clock.start();
+        m_last = m_clock.nsecsElapsed();
+        m_timer.start();
+    }
+    double longestWhileStreaming() const { return double(m_longest) / 1e6; }
+    // The turn that ended the run has been followed by a tick.
+    bool hasEndStall() const { return m_endStall >= 0; }
+    double endStall() const { return double(m_endStall) / 1e6; }
+
+private:
+    void tick() {
+        const qint64 now = m_clock.nsecsElapsed();
+        const qint64 gap = now - m_last;
+        m_last = now;
+        if (!m_ended)
+            m_longest = std::max(m_longest, gap);
+        else if (m_endStall < 0)
+            m_endStall = gap;
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+    qint64 m_endStall = -1;
+    bool m_ended = false;
+};
+
+struct StreamFigures {
+    double ms = -1; // from submit to the result copied; negative when it went wrong
+    double longestStall = 0;
+    double endStall = 0;
+    qsizetype arrived = -1; // characters that had reached the panel when a run ran out of time
+};
+
+// A run that takes longer than this is stopped and reported as far as it got.
+constexpr int runLimitMs = 180000;
+
+StreamFigures streamOnce(Panel& panel, const QString& answer) {
     panel.transformer.scripts = {StreamScript::answer(deltasOf(answer, 16))};
     FixPanelModel& model = panel.controller.model();
     model.reset();
     model.setText(QStringLiteral("Write."));
+    StallWatch stalls(model);
     QElapsedTimer timer;
     timer.start();
     model.submit();
+    StreamFigures figures;
     if (!waitFor([&] { return model.stage().kind() != FixPanelModel::Stage::Kind::Working; },
-                 600000))
-        return -1;
+                 runLimitMs)) {
+        figures.arrived = model.text().size();
+        figures.longestStall = stalls.longestWhileStreaming();
+        model.cancel();
+        return figures;
+    }
     const double ms = double(timer.nsecsElapsed()) / 1e6;
+    waitFor([&] { return stalls.hasEndStall(); }, 60000);
     auto* view = static_cast<FixPanelView*>(panel.controller.panel());
     const QString expected = answer.trimmed();
     if (model.stage().kind() != FixPanelModel::Stage::Kind::Copied || model.text() != expected ||
         view->editor()->text() != expected ||
-        view->editor()->editor()->document()->characterCount() != expected.size() + 1)
-        return -1;
-    return ms;
+        view->editor()->editor()->document()->characterCount() != expected.size() + 1 ||
+        view->editor()->editor()->toPlainText() != expected)
+        return figures;
+    figures.ms = ms;
+    figures.longestStall = stalls.longestWhileStreaming();
+    figures.endStall = stalls.endStall();
+    return figures;
 }
+
+struct StreamCase {
+    const char* name;
+    qsizetype kib;
+    bool paragraphs;
+};
 
 int benchStreaming(Panel& panel) {
     panel.controller.show(panel.middle());
     waitFor([&] { return panel.controller.panel()->windowHandle()->isExposed(); }, 5000);
     std::printf("streaming in 16-byte deltas through the panel (%s)\n",
                 qPrintable(QGuiApplication::platformName()));
-    double perKiB[2] = {0, 0};
-    const qsizetype sizes[2] = {64, 512};
-    for (int i = 0; i < 2; ++i) {
-        const QString answer = prose(sizes[i] * 1024);
+    const StreamCase cases[] = {
+        {"paragraphs", 64, true},
+        {"paragraphs", 512, true},
+        {"one paragraph", 512, false},
+    };
+    constexpr int caseCount = int(std::size(cases));
+    double perKiB[caseCount] = {};
+    double streamingMs[caseCount] = {}; // without the turn in which the answer ended
+    bool smooth = true;
+    for (int i = 0; i < caseCount; ++i) {
+        const StreamCase& streamed = cases[i];
+        const QString answer = prose(streamed.kib * 1024, streamed.paragraphs);
         // The better of two: the figure of the machine, not of whatever else ran meanwhile.
-        double best = -1;
+        StreamFigures best;
         for (int run = 0; run < 2; ++run) {
-            const double ms = streamOnce(panel, answer);
-            if (ms < 0) {
-                std::fprintf(stderr, "the %lld KiB answer did not arrive whole\n",
-                             qlonglong(sizes[i]));
+            const StreamFigures figures = streamOnce(panel, answer);
+            if (figures.arrived >= 0) {
+                std::printf("  %4lld KiB, %-13s stopped after %d s with %.1f KiB shown; longest "
+                            "stall %.1f ms while streaming\n",
+                            qlonglong(streamed.kib), streamed.name, runLimitMs / 1000,
+                            double(figures.arrived) / 1024, figures.longestStall);
                 return 2;
             }
-            best = best < 0 ? ms : std::min(best, ms);
+            if (figures.ms < 0) {
+                std::fprintf(stderr, "the %lld KiB answer (%s) did not arrive whole\n",
+                             qlonglong(streamed.kib), streamed.name);
+                return 2;
+            }
+            if (best.ms < 0 || figures.ms < best.ms)
+                best = figures;
         }
-        perKiB[i] = best / double(sizes[i]);
-        std::printf("  %4lld KiB: %9.1f ms, %.3f ms per KiB (%lld partial texts)\n",
-                    qlonglong(sizes[i]), best, perKiB[i], qlonglong(sizes[i] * 1024 / 16));
+        perKiB[i] = best.ms / double(streamed.kib);
+        streamingMs[i] = best.ms - best.endStall;
+        smooth = smooth && best.longestStall <= 50;
+        std::printf("  %4lld KiB, %-13s %9.1f ms, %.3f ms per KiB (%lld partial texts); longest "
+                    "stall %.1f ms while streaming, %.1f ms when it ended\n",
+                    qlonglong(streamed.kib), streamed.name, best.ms, perKiB[i],
+                    qlonglong(streamed.kib * 1024 / 16), best.longestStall, best.endStall);
     }
-    const double ratio = perKiB[1] / perKiB[0];
+    const double growth = perKiB[1] / perKiB[0];
+    const double shape = perKiB[2] / perKiB[1];
     std::printf("  512 KiB costs %.2f times as much per KiB as 64 KiB (goal: at most 1.5)\n",
-                ratio);
+                growth);
+    std::printf("  one paragraph costs %.2f times as much as paragraphs (goal: at most 1.5); "
+                "%.2f times without the turn in which the answer ended\n",
+                shape, streamingMs[2] / streamingMs[1]);
+    std::printf("  no stall over 50 ms while streaming: %s\n", smooth ? "yes" : "no");
     panel.controller.handleCancel();
-    return ratio <= 1.5 ? 0 : 1;
+    return growth <= 1.5 && shape <= 1.5 && smooth ? 0 : 1;
 }
 
 void benchShowing(Panel& panel) {

@@ -4,9 +4,9 @@
 // memory is its own. The engine's overhead is the rewrite's CPU time less the CPU time of
 // reading the same bytes with a bare network request.
 
-#include "platform/language_model/fake_system_language_model.h"
 #include "rewrite/provider_hub.h"
 #include "rewrite/rewrite_coordinator.h"
+#include "support/fake_system_language_model.h"
 #include "support/test_http_server.h"
 
 #include <QCoreApplication>

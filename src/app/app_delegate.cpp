@@ -1,8 +1,9 @@
 #include "app/app_delegate.h"
 
-#include "app/hot_key_controller.h"
+#include "app/settings_file_notice.h"
 #include "app/status_item_controller.h"
-#include "app/updater_controller.h"
+#include "controllers/hot_key_controller.h"
+#include "controllers/updater_controller.h"
 #include "panel/fix_panel_controller.h"
 #include "panel/fix_panel_model.h"
 #include "platform/session/wake_monitor.h"
@@ -13,11 +14,11 @@
 #include "providers/foundation_models_provider.h"
 #include "rewrite/provider_hub.h"
 #include "rewrite/rewrite_coordinator.h"
-#include "window/main_menu.h"
-#include "window/main_view_panes.h"
-#include "window/main_window.h"
-#include "window/main_window_model.h"
-#include "window/main_window_presenter.h"
+#include "window/main/main_menu.h"
+#include "window/main/main_view_panes.h"
+#include "window/main/main_window.h"
+#include "window/main/main_window_model.h"
+#include "window/main/main_window_presenter.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -76,6 +77,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::finishLaunching() {
+    // The user hears of a settings file that could not be used, and of saves that fail.
+    m_settingsFileNotice = std::make_unique<SettingsFileNotice>(UserDefaults::standard());
+
     // 1. Whether the on-device model can run decides which default presets are installed.
     const bool onDeviceAvailable = !FoundationModelsProvider().unavailabilityMessage();
     // 2.

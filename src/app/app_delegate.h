@@ -10,6 +10,7 @@ namespace quillet {
 class FixPanelController;
 class HotKeyController;
 class RewriteCoordinator;
+class SettingsFileNotice;
 class StatusItemController;
 class UpdaterController;
 class WakeMonitor;
@@ -72,6 +73,7 @@ private:
     std::unique_ptr<StatusItemController> m_statusItem;
     std::unique_ptr<HotKeyController> m_hotKey;
     WakeMonitor* m_wakeObserver = nullptr;
+    std::unique_ptr<SettingsFileNotice> m_settingsFileNotice;
 };
 
 } // namespace quillet

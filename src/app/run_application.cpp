@@ -4,6 +4,7 @@
 #include "app/application_identity.h"
 #include "platform/dialogs/qt_transfer_dialogs.h"
 #include "platform/instance/single_instance_guard.h"
+#include "platform/session/quit_signals.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -34,6 +35,12 @@ int runApplication(int& argc, char** argv) {
         instance.handOver();
         return application.exec();
     }
+
+    // The end of the session (SIGTERM), Ctrl+C and a closed terminal quit the way the Quit
+    // command does: the last edit and the main window's frame are saved, and the status is 0.
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &application,
+                     [] { QCoreApplication::quit(); });
 
     QtTransferDialogs dialogs;
     TransferDialogs::install(&dialogs);

@@ -63,6 +63,8 @@ void FixPanelController::makePanelIfNeeded() {
             QApplication::activeWindow() != m_panel.get())
             QApplication::setActiveWindow(m_panel.get());
     });
+    connect(m_focusWatch.get(), &X11FocusWatch::focusLeftDuringGrab, this,
+            &FixPanelController::handleLossOfKeyboard);
     m_panel->installEventFilter(this);
 }
 
@@ -148,17 +150,24 @@ bool FixPanelController::eventFilter(QObject* watched, QEvent* event) {
         if (m_panel->isVisible())
             keepInsideScreen();
     }
+    // A grab lends the keyboard away, our own shortcut's while its chord is down: the panel
+    // keeps the focus and gets the keyboard back on release, and the chord decides then.
+    if (watched == m_panel.get() && event->type() == QEvent::WindowDeactivate &&
+        !m_focusWatch->isKeyboardGrabbed())
+        handleLossOfKeyboard();
+    return QObject::eventFilter(watched, event);
+}
+
+void FixPanelController::handleLossOfKeyboard() {
     // A click into another window: outside a run the panel empties and goes away. On X11 only
     // once the panel really had the keyboard in this showing: Qt may still deliver the loss of
     // the keyboard from the showing before.
     const bool hadKeyboard = m_hadKeyboard || !m_focusWatch->isWatching();
-    if (watched == m_panel.get() && event->type() == QEvent::WindowDeactivate &&
-        m_panel->isVisible() && hadKeyboard &&
+    if (m_panel->isVisible() && hadKeyboard &&
         m_model->stage().kind() != FixPanelModel::Stage::Kind::Working) {
         m_model->reset();
         hidePanel();
     }
-    return QObject::eventFilter(watched, event);
 }
 
 } // namespace quillet

@@ -23,6 +23,8 @@ class RewriteCoordinator;
 // ever hidden: a frameless tool window that stays on top on every desktop, out of the task
 // bar, that takes the keyboard when shown. Escape and a click elsewhere empty and hide it,
 // except that during a run Escape only cancels the run and a click elsewhere changes nothing.
+// A grab that takes the keyboard for a while, as the shortcut's while its chord is held, is
+// not a click elsewhere.
 class FixPanelController : public QObject {
     Q_OBJECT
 public:
@@ -59,6 +61,7 @@ private:
     void prepareWindow();
     void updateMask();
     void keepInsideScreen();
+    void handleLossOfKeyboard();
 
     std::unique_ptr<FixPanelModel> m_model;
     std::unique_ptr<FixPanelView> m_panel;

@@ -1,9 +1,10 @@
 #include "panel/fix_panel_controls_row.h"
 
-#include "panel/callout_font.h"
 #include "panel/fix_panel_model.h"
-#include "panel/secondary_text_color.h"
 #include "presets/preset_store.h"
+#include "widgets/button_label_margins.h"
+#include "widgets/callout_font.h"
+#include "widgets/secondary_text_color.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -57,8 +58,10 @@ FixPanelControlsRow::FixPanelControlsRow(FixPanelModel& model, QWidget* parent)
     useSecondaryTextColor(m_running);
 
     m_run->setDefault(true);
-    for (QPushButton* button : {m_openPresets, m_revert, m_cancel, m_run})
+    for (QPushButton* button : {m_openPresets, m_revert, m_cancel, m_run}) {
         button->setAccessibleName(button->text());
+        useStyleButtonMargins(button);
+    }
 
     connect(m_presets, &QComboBox::activated, this, [this](int index) {
         const QUuid id = m_presets->itemData(index).toUuid();

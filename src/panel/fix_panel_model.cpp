@@ -1,8 +1,8 @@
 #include "panel/fix_panel_model.h"
 
+#include "core/partial_text.h"
 #include "platform/clipboard/concealed_clipboard.h"
 #include "presets/preset_store.h"
-#include "rewrite/partial_text.h"
 
 #include <QTimer>
 

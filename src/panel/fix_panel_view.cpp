@@ -1,14 +1,14 @@
 #include "panel/fix_panel_view.h"
 
-#include "panel/callout_font.h"
 #include "panel/fix_panel_controls_row.h"
 #include "panel/fix_panel_model.h"
 #include "panel/panel_text_editor.h"
-#include "panel/secondary_text_color.h"
-#include "panel/settings_status_label.h"
 #include "platform/shortcut/global_shortcuts.h"
 #include "platform/symbols/symbol_image.h"
 #include "presets/preset_store.h"
+#include "widgets/callout_font.h"
+#include "widgets/secondary_text_color.h"
+#include "widgets/settings_status_label.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -123,18 +123,20 @@ std::optional<SettingsStatus> FixPanelView::statusFor(const FixPanelModel& model
 QString FixPanelView::hintText(const FixPanelModel& model) {
     if (!model.showsShortcutHint())
         return {};
-    const QKeySequence chord = GlobalShortcuts::shared().shortcut(rewriteFocusedField());
+    // Where the desktop binds the chord, its own words for it.
+    const QString chord = GlobalShortcuts::shared().currentDisplayText(rewriteFocusedField());
     if (chord.isEmpty())
         return {};
-    return tr("Press %1 anywhere to open Quillet.").arg(GlobalShortcuts::displayText(chord));
+    return tr("Press %1 anywhere to open Quillet.").arg(chord);
 }
 
 void FixPanelView::showModelText() {
     const QString& text = m_model.text();
     if (m_editor->text() != text) {
-        // Only the model knows whether its change extends the text (a streamed answer).
+        // Only the model knows whether its change extends the text (a streamed answer); the
+        // editor shows those at the eye's pace rather than one layout per piece.
         if (m_model.textChangeAppended())
-            m_editor->setExtendedText(text);
+            m_editor->setStreamedText(text);
         else
             m_editor->setText(text);
     }
@@ -142,8 +144,13 @@ void FixPanelView::showModelText() {
 }
 
 void FixPanelView::refreshStage() {
+    const bool working = m_model.stage().kind() == FixPanelModel::Stage::Kind::Working;
+    // A run that ended shows its text whole and exactly, still pinned to its end like the
+    // partial texts before it.
+    if (!working)
+        m_editor->setText(m_model.text());
     // Read-only, not disabled: a disabled editor would hand the keyboard focus to a button.
-    m_editor->setDisabledForRun(m_model.stage().kind() == FixPanelModel::Stage::Kind::Working);
+    m_editor->setDisabledForRun(working);
     m_status->setStatus(statusFor(m_model));
 }
 

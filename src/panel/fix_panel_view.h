@@ -1,6 +1,6 @@
 #pragma once
 
-#include "panel/settings_status.h"
+#include "widgets/settings_status.h"
 
 #include <QList>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "panel/bounded_text_editor.h"
+#include "widgets/bounded_text_editor.h"
 
 namespace quillet {
 

@@ -1,8 +1,21 @@
 #pragma once
 
+#include <QByteArray>
+#include <QString>
+
 namespace quillet {
 
-// True when the application runs on an X11 display, where the global shortcut can be grabbed.
+// True when the application runs on an X11 display (also Xwayland): X11 window calls work.
 bool isX11Session();
+
+// The kind of desktop session, which decides how the global shortcut is registered. A
+// Wayland session keeps Quillet on Xwayland, but an X11 grab there only sees keys while an
+// X11 window has the keyboard, so it is never tried.
+enum class DisplaySession { x11, wayland, none };
+
+DisplaySession displaySession();
+// The same decision from its inputs: Qt's platform name and the two session variables.
+DisplaySession displaySessionFor(const QString& platformName, const QByteArray& waylandDisplay,
+                                 const QByteArray& sessionType);
 
 } // namespace quillet

@@ -1,6 +1,6 @@
 #include "presets/preset.h"
 
-#include "presets/json_text.h"
+#include "core/json_text.h"
 #include "providers/provider_endpoint.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "presets/preset_pack.h"
 
+#include "core/json_text.h"
 #include "platform/dialogs/transfer_dialogs.h"
-#include "presets/json_text.h"
 #include "presets/json_writer.h"
 
 #include <QCollator>

@@ -1,8 +1,8 @@
 #include "presets/preset_store.h"
 
+#include "core/rewrite_log.h"
 #include "platform/user_defaults.h"
 #include "presets/json_writer.h"
-#include "rewrite/rewrite_log.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

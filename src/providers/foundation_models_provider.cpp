@@ -1,6 +1,6 @@
 #include "providers/foundation_models_provider.h"
 
-#include "rewrite/rewrite_log.h"
+#include "core/rewrite_log.h"
 
 namespace quillet {
 

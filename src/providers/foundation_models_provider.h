@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/rewrite_types.h"
 #include "platform/language_model/system_language_model.h"
-#include "rewrite/rewrite_types.h"
 
 #include <QElapsedTimer>
 #include <QObject>

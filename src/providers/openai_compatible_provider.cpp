@@ -1,7 +1,7 @@
 #include "providers/openai_compatible_provider.h"
 
+#include "core/rewrite_log.h"
 #include "platform/network/ephemeral_network.h"
-#include "rewrite/rewrite_log.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "core/rewrite_types.h"
 #include "providers/api_key_providing.h"
 #include "providers/openai_compatible_wire.h"
 #include "providers/provider_connection_failure.h"
 #include "providers/provider_endpoint.h"
-#include "rewrite/rewrite_types.h"
 
 #include <QObject>
 #include <QPointer>

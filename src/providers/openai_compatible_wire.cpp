@@ -1,8 +1,8 @@
 #include "providers/openai_compatible_wire.h"
 
-#include "presets/json_text.h"
+#include "core/json_text.h"
+#include "core/reasoning_model.h"
 #include "providers/model_filters.h"
-#include "rewrite/reasoning_model.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

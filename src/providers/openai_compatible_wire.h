@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/rewrite_types.h"
 #include "providers/provider_connection_failure.h"
 #include "providers/provider_endpoint.h"
-#include "rewrite/rewrite_types.h"
 
 #include <QByteArray>
 #include <QList>

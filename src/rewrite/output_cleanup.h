@@ -1,6 +1,6 @@
 #pragma once
 
-#include "rewrite/rewrite_types.h"
+#include "core/rewrite_types.h"
 
 #include <QStringList>
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/rewrite_types.h"
 #include "presets/preset.h"
-#include "rewrite/rewrite_types.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,9 +1,9 @@
 #include "rewrite/rewrite_coordinator.h"
 
+#include "core/partial_text.h"
+#include "core/reasoning_model.h"
+#include "core/rewrite_log.h"
 #include "platform/clock/continuous_timer.h"
-#include "rewrite/partial_text.h"
-#include "rewrite/reasoning_model.h"
-#include "rewrite/rewrite_log.h"
 
 #include <QTimer>
 

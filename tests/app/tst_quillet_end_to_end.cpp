@@ -17,6 +17,8 @@
 #include <QSettings>
 #include <QTest>
 
+#include <xcb/xcb.h>
+
 using namespace quillet;
 using namespace quillet::test;
 
@@ -36,6 +38,65 @@ QRect workArea() {
         return {};
     return QRect(numbers[0].trimmed().toInt(), numbers[1].trimmed().toInt(),
                  numbers[2].trimmed().toInt(), numbers[3].trimmed().toInt());
+}
+
+// The panel's showings and hidings as the X server makes them, in order: each map and unmap
+// of one window, seen from a connection of our own.
+class MapWatch {
+public:
+    explicit MapWatch(const QString& window)
+        : m_connection(xcb_connect(nullptr, nullptr))
+        , m_window(window.toUInt()) {
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_generic_error_t* error = xcb_request_check(
+            m_connection,
+            xcb_change_window_attributes_checked(m_connection, m_window, XCB_CW_EVENT_MASK, &mask));
+        m_watching = !error;
+        free(error);
+    }
+    ~MapWatch() { xcb_disconnect(m_connection); }
+    MapWatch(const MapWatch&) = delete;
+    MapWatch& operator=(const MapWatch&) = delete;
+
+    bool isWatching() const { return m_watching; }
+
+    // Everything up to now: the round trip puts every event the server has sent before it.
+    QStringList changes() {
+        free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+            const uint8_t type = event->response_type & ~0x80;
+            if (type == XCB_MAP_NOTIFY &&
+                reinterpret_cast<xcb_map_notify_event_t*>(event)->window == m_window)
+                m_changes.append(QStringLiteral("shown"));
+            if (type == XCB_UNMAP_NOTIFY &&
+                reinterpret_cast<xcb_unmap_notify_event_t*>(event)->window == m_window)
+                m_changes.append(QStringLiteral("hidden"));
+            free(event);
+        }
+        return m_changes;
+    }
+
+private:
+    xcb_connection_t* m_connection;
+    xcb_window_t m_window;
+    bool m_watching = false;
+    QStringList m_changes;
+};
+
+// The chord pressed and held for holdMs before it goes up, Return first: it acts on release.
+bool pressChord(int holdMs = 0) {
+    if (!xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl+alt+Return")}))
+        return false;
+    if (holdMs > 0)
+        QTest::qWait(holdMs);
+    return xdotool({QStringLiteral("keyup"), QStringLiteral("Return")}) &&
+           xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl+alt")});
+}
+
+QString panelText() {
+    return findAccessible(accessibleTree(QStringLiteral("Quillet")), "text", "Text")
+        .value("text")
+        .toString();
 }
 
 } // namespace
@@ -134,10 +195,7 @@ private Q_SLOTS:
 
         QVERIFY(
             xdotool({QStringLiteral("mousemove"), QStringLiteral("400"), QStringLiteral("300")}));
-        // Return goes up first: the chord acts on its release.
-        QVERIFY(xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl+alt+Return")}));
-        QVERIFY(xdotool({QStringLiteral("keyup"), QStringLiteral("Return")}));
-        QVERIFY(xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl+alt")}));
+        QVERIFY(pressChord());
         const std::optional<QString> window = waitForWindow(QStringLiteral("Quillet"));
         QVERIFY2(window, "the shortcut did not open the panel");
         QCOMPARE(windowGeometry(*window).topLeft(), QPoint(400 - 24, 300 + 12));
@@ -155,9 +213,51 @@ private Q_SLOTS:
         QVERIFY(m_server.requests().last().body.contains("This sentense has a typo."));
 
         // The chord again, with the panel holding the keyboard, closes it.
-        QVERIFY(xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl+alt+Return")}));
-        QVERIFY(xdotool({QStringLiteral("keyup"), QStringLiteral("Return")}));
-        QVERIFY(xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl+alt")}));
+        QVERIFY(pressChord());
+        QTRY_VERIFY_WITH_TIMEOUT(!findWindow(QStringLiteral("Quillet")), 10000);
+    }
+
+    // While the chord is down our grab has the keyboard; that is not the user leaving the
+    // panel. Held as people hold it, the chord still closes the panel once, on its release,
+    // and leaves it as a quick press does.
+    void aHeldChordClosesThePanelOnceOnItsRelease_data() {
+        QTest::addColumn<int>("holdMs");
+        QTest::newRow("quick press") << 0;
+        QTest::newRow("held 120 ms") << 120;
+        QTest::newRow("held 400 ms") << 400;
+    }
+    void aHeldChordClosesThePanelOnceOnItsRelease() {
+        QFETCH(int, holdMs);
+        // A row that failed may have left the panel up.
+        if (const std::optional<QString> left = findWindow(QStringLiteral("Quillet"))) {
+            QVERIFY(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), *left}));
+            QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+            QTRY_VERIFY_WITH_TIMEOUT(!findWindow(QStringLiteral("Quillet")), 10000);
+        }
+        QVERIFY(pressChord());
+        const std::optional<QString> window = waitForWindow(QStringLiteral("Quillet"));
+        QVERIFY2(window, "the shortcut did not open the panel");
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), *window, 10000);
+        const QString typed = QStringLiteral("Typed before the hold");
+        QVERIFY(xdotool(
+            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), typed}));
+        QTRY_COMPARE_WITH_TIMEOUT(panelText(), typed, 10000);
+
+        MapWatch watch(*window);
+        QVERIFY(watch.isWatching());
+        QVERIFY(pressChord(holdMs));
+        QVERIFY2(QTest::qWaitFor([] { return !findWindow(QStringLiteral("Quillet")); }, 10000),
+                 qPrintable(QStringLiteral("shown after the release; it was ") +
+                            watch.changes().join(QStringLiteral(", then "))));
+        // Hidden once and shown again by the next chord, never opened again by the release.
+        QVERIFY(pressChord());
+        QVERIFY2(waitForWindow(QStringLiteral("Quillet"), 10000), "the next chord showed nothing");
+        QCOMPARE(watch.changes(), (QStringList{QStringLiteral("hidden"), QStringLiteral("shown")}));
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), *window, 10000);
+        // Closed by the chord, the panel was emptied, as a quick chord or Escape empties it.
+        QTRY_COMPARE_WITH_TIMEOUT(panelText(), QString(), 10000);
+
+        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
         QTRY_VERIFY_WITH_TIMEOUT(!findWindow(QStringLiteral("Quillet")), 10000);
     }
 

@@ -1,5 +1,5 @@
 #include "app/status_item_controller.h"
-#include "app/updater_controller.h"
+#include "controllers/updater_controller.h"
 #include "platform/session/accessibility_announcer.h"
 #include "platform/shortcut/global_shortcuts.h"
 #include "platform/tray/status_item.h"

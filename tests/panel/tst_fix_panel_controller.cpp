@@ -4,10 +4,14 @@
 #include "panel/panel_placement.h"
 #include "panel/panel_text_editor.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTest>
+#include <QWindow>
+
+#include <xcb/xcb.h>
 
 using namespace quillet;
 using namespace quillet::test;
@@ -37,6 +41,18 @@ struct ControllerFixture {
     FixPanelView* view() { return static_cast<FixPanelView*>(controller.panel()); }
     QRect visibleFrame() { return QGuiApplication::primaryScreen()->availableGeometry(); }
 };
+
+// What the X server tells the panel about its keyboard focus, handed to the application's
+// native event filters as the xcb connection hands them.
+void sendFocusEvent(QWidget* panel, uint8_t type, uint8_t mode) {
+    xcb_focus_in_event_t event{};
+    event.response_type = type;
+    event.detail = XCB_NOTIFY_DETAIL_ANCESTOR;
+    event.event = xcb_window_t(panel->windowHandle()->winId());
+    event.mode = mode;
+    qintptr result = 0;
+    QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", &event, &result);
+}
 
 } // namespace
 
@@ -134,6 +150,50 @@ private Q_SLOTS:
         QCoreApplication::sendEvent(f.controller.panel(), &deactivate);
         QVERIFY(!f.controller.isPanelVisible());
         QCOMPARE(f.model().text(), QString());
+    }
+
+    // A grab, our shortcut's while its chord is down, takes the keyboard but leaves the panel
+    // the focus; Qt deactivates the panel all the same.
+    void aKeyboardGrabIsNotTheUserLeaving_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("focus moved away") << QStringList{"leave", "deactivate"} << false;
+        QTest::newRow("keyboard grabbed") << QStringList{"grab", "deactivate"} << true;
+        QTest::newRow("grab ended, then focus moved away")
+            << QStringList{"grab", "deactivate", "ungrab", "leave", "deactivate"} << false;
+        QTest::newRow("focus moved away during the grab")
+            << QStringList{"grab", "deactivate", "leave while grabbed"} << false;
+    }
+    void aKeyboardGrabIsNotTheUserLeaving() {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, kept);
+        ControllerFixture f;
+        f.controller.show(f.visibleFrame().center());
+        f.model().setText(submitted);
+        QWidget* panel = f.controller.panel();
+        for (const QString& step : steps) {
+            if (step == QLatin1String("deactivate")) {
+                QEvent deactivate(QEvent::WindowDeactivate);
+                QCoreApplication::sendEvent(panel, &deactivate);
+            } else if (step == QLatin1String("grab")) {
+                sendFocusEvent(panel, XCB_FOCUS_OUT, XCB_NOTIFY_MODE_GRAB);
+            } else if (step == QLatin1String("ungrab")) {
+                sendFocusEvent(panel, XCB_FOCUS_IN, XCB_NOTIFY_MODE_UNGRAB);
+            } else if (step == QLatin1String("leave")) {
+                sendFocusEvent(panel, XCB_FOCUS_OUT, XCB_NOTIFY_MODE_NORMAL);
+            } else if (step == QLatin1String("leave while grabbed")) {
+                sendFocusEvent(panel, XCB_FOCUS_OUT, XCB_NOTIFY_MODE_WHILE_GRABBED);
+            } else {
+                QFAIL(qPrintable(step));
+            }
+        }
+        // The watch reports in a later turn; a call queued now runs after it.
+        bool turned = false;
+        QMetaObject::invokeMethod(
+            panel, [&] { turned = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY(turned);
+        QCOMPARE(f.controller.isPanelVisible(), kept);
+        QCOMPARE(f.model().text(), kept ? submitted : QString());
     }
 
     void hidingForTheShortcutKeepsTheContents() {

@@ -2,8 +2,8 @@
 #include "panel/fix_panel_controls_row.h"
 #include "panel/fix_panel_view.h"
 #include "panel/panel_text_editor.h"
-#include "panel/settings_status_label.h"
 #include "platform/shortcut/global_shortcuts.h"
+#include "widgets/settings_status_label.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -13,8 +13,13 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShortcut>
+#include <QStyle>
 #include <QTest>
+#include <QTimer>
+
+#include <functional>
 
 using namespace quillet;
 using namespace quillet::test;
@@ -55,6 +60,36 @@ struct ViewFixture : PanelFixture {
         return QTest::qWaitForWindowExposed(&view);
     }
 };
+
+// `size` characters of prose, one paragraph from start to end.
+QString oneParagraph(qsizetype size) {
+    QString text;
+    while (text.size() < size)
+        text.append(QStringLiteral("The quick brown fox jumps over the lazy dog. "));
+    text.truncate(size);
+    return text.trimmed();
+}
+
+QStringList piecesOf(const QString& text, qsizetype size) {
+    QStringList pieces;
+    for (qsizetype at = 0; at < text.size(); at += size)
+        pieces.append(text.mid(at, size));
+    return pieces;
+}
+
+// Runs the event loop freely, as the program's does, until done() or the time is up. QTest's
+// waits sleep between turns, which would stretch a stream of one piece per turn.
+bool runUntil(const std::function<bool()>& done, int ms = 60000) {
+    const QDeadlineTimer deadline(ms);
+    QTimer wake; // so that each wait below ends even when nothing else happens
+    wake.start(50);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
 
 QList<Preset> numberedPresets(int count) {
     QList<Preset> presets;
@@ -176,6 +211,14 @@ private Q_SLOTS:
         QCOMPARE(f.view.editor()->text(), submitted);
         QTest::mouseClick(f.row().runButton(), Qt::LeftButton);
         QVERIFY(f.waitForStage(Stage::Kind::Failure));
+        // Its long label keeps the style's margin off the frame on both sides.
+        QVERIFY(f.show());
+        const QPushButton* open = f.row().openPresetsButton();
+        const int margin = open->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, open) +
+                           open->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, open);
+        QVERIFY(margin > 0);
+        QVERIFY(open->width() >=
+                open->fontMetrics().size(Qt::TextShowMnemonic, open->text()).width() + 2 * margin);
         QTest::mouseClick(f.row().openPresetsButton(), Qt::LeftButton);
         QCOMPARE(f.presetsOpened, 1);
     }
@@ -237,6 +280,67 @@ private Q_SLOTS:
                  result);
         QVERIFY(clipboard->hasFormat(QStringLiteral("org.nspasteboard.ConcealedType")));
         QVERIFY(f.row().revertButton()->isVisibleTo(&f.view));
+    }
+
+    // A long answer in one paragraph used to be laid out whole for every piece, more slowly
+    // with every piece, and the panel froze until it ended.
+    void aLongSingleParagraphStreamsAtAPaceTheEventLoopKeepsUpWith_data() {
+        QTest::addColumn<bool>("cancels");
+        QTest::newRow("answered") << false;
+        QTest::newRow("cancelled while it streams") << true;
+    }
+    void aLongSingleParagraphStreamsAtAPaceTheEventLoopKeepsUpWith() {
+        QFETCH(bool, cancels);
+        const QString answer = oneParagraph(512 * 1024);
+        const QStringList pieces = piecesOf(answer, 512);
+        ViewFixture f;
+        f.transformer.scripts = {cancels ? StreamScript::stalling(pieces)
+                                         : StreamScript::answer(pieces)};
+        QVERIFY(f.show());
+        const QString request = QStringLiteral("Write a long story.");
+        f.typeInEditor(request);
+        PanelTextEditor* editor = f.view.editor();
+        QTextDocument* document = editor->editor()->document();
+        int displays = 0;
+        int longest = 0;
+        connect(document, &QTextDocument::contentsChanged, &f.view, [&] {
+            if (f.model.stage().kind() != Stage::Kind::Working)
+                return;
+            ++displays;
+            longest = qMax(longest, document->characterCount());
+        });
+        const QScrollBar* bar = editor->editor()->verticalScrollBar();
+
+        QTest::keyClick(editor->editor(), Qt::Key_Return);
+        if (cancels) {
+            QVERIFY(runUntil([&] {
+                return f.transformer.streams.first()->partialsSent == pieces.size() &&
+                       document->toPlainText().endsWith(answer.right(64));
+            }));
+            // Only the end is shown, after an ellipsis, at the end; the text is all there.
+            QCOMPARE(document->toPlainText().front(), QChar(0x2026));
+            QCOMPARE(editor->text(), answer);
+            QVERIFY(bar->maximum() > 0);
+            QCOMPARE(bar->value(), bar->maximum());
+            QTest::mouseClick(f.row().cancelButton(), Qt::LeftButton);
+        }
+        QVERIFY(runUntil([&] { return f.model.stage().kind() != Stage::Kind::Working; }));
+        QCOMPARE(f.transformer.streams.first()->partialsSent, pieces.size());
+        // Far fewer displays than pieces, each of a document that stays small.
+        QVERIFY2(displays * 8 <= pieces.size(), qPrintable(QString::number(displays)));
+        QVERIFY2(longest <= BoundedTextEditor::streamedLimit + 2,
+                 qPrintable(QString::number(longest)));
+        // The text the run leaves is shown whole and exactly, at its end.
+        const QString shown = cancels ? request : answer;
+        QCOMPARE(f.model.stage(), cancels ? Stage::input() : Stage::copied());
+        QCOMPARE(f.model.text(), shown);
+        QCOMPARE(editor->text(), shown);
+        QCOMPARE(document->toPlainText(), shown);
+        QVERIFY(editor->showsWholeText());
+        QVERIFY(!editor->editor()->isReadOnly());
+        QCoreApplication::processEvents();
+        QVERIFY(bar->maximum() > 0 || cancels);
+        QCOMPARE(bar->value(), bar->maximum());
     }
 
     void theHintNamesTheShortcutWhileItHasOne() {

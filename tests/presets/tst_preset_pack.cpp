@@ -1,4 +1,4 @@
-#include "pack_fixture.h"
+#include "support/pack_fixture.h"
 
 #include "presets/preset_pack.h"
 

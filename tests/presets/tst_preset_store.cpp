@@ -1,5 +1,5 @@
-#include "pack_fixture.h"
-#include "stored_settings.h"
+#include "support/pack_fixture.h"
+#include "support/stored_settings.h"
 
 #include "platform/user_defaults.h"
 #include "presets/preset_store.h"

@@ -1,10 +1,10 @@
-#include "pack_fixture.h"
-#include "stored_settings.h"
+#include "support/pack_fixture.h"
+#include "support/stored_settings.h"
 
-#include "platform/dialogs/fake_transfer_dialogs.h"
 #include "platform/user_defaults.h"
 #include "presets/preset_store.h"
 #include "presets/preset_transfer.h"
+#include "support/fake_transfer_dialogs.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

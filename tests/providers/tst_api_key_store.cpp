@@ -1,5 +1,5 @@
-#include "platform/keychain/fake_keychain.h"
 #include "providers/api_key_store.h"
+#include "support/fake_keychain.h"
 
 #include <QProcess>
 #include <QTest>

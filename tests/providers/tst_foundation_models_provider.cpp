@@ -1,6 +1,6 @@
-#include "platform/language_model/fake_system_language_model.h"
 #include "providers/foundation_models_provider.h"
 #include "rewrite/rewrite_test_support.h"
+#include "support/fake_system_language_model.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>

@@ -1,8 +1,8 @@
-#include "platform/language_model/fake_system_language_model.h"
 #include "providers/foundation_models_provider.h"
 #include "providers/openai_compatible_provider.h"
 #include "rewrite/provider_hub.h"
 #include "rewrite_test_support.h"
+#include "support/fake_system_language_model.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,9 +1,9 @@
-#include "platform/keychain/fake_keychain.h"
-#include "platform/language_model/fake_system_language_model.h"
 #include "providers/api_key_store.h"
 #include "rewrite/provider_hub.h"
 #include "rewrite/rewrite_coordinator.h"
 #include "rewrite_test_support.h"
+#include "support/fake_keychain.h"
+#include "support/fake_system_language_model.h"
 
 #include <QSignalSpy>
 #include <QTest>

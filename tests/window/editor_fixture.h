@@ -4,7 +4,7 @@
 #include "presets/preset_store.h"
 #include "providers/preset_model_list_cache.h"
 #include "support/memory_api_keys.h"
-#include "window/preset_editor_model.h"
+#include "window/editor/preset_editor_model.h"
 
 #include <QList>
 #include <QPointer>

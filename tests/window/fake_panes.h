@@ -1,7 +1,7 @@
 #pragma once
 
 #include "presets/preset.h"
-#include "window/main_view_panes.h"
+#include "window/main/main_view_panes.h"
 
 #include <QLabel>
 #include <QList>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/language_model/fake_system_language_model.h"
 #include "rewrite/provider_hub.h"
+#include "support/fake_system_language_model.h"
+#include "window/editor/preset_editor_view.h"
 #include "window/editor_fixture.h"
-#include "window/preset_editor_view.h"
 
 #include <QLineEdit>
 #include <QTest>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "presets/stored_settings.h"
+#include "support/stored_settings.h"
 
 #include "platform/user_defaults.h"
 #include "presets/preset_store.h"
-#include "window/main_window_model.h"
+#include "window/main/main_window_model.h"
 
 #include <QStringList>
 

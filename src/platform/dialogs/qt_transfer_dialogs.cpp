@@ -1,7 +1,9 @@
 #include "platform/dialogs/qt_transfer_dialogs.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -14,10 +16,14 @@ QString jsonFilter() {
     return QCoreApplication::translate("TransferDialogs", "JSON files (*.json)");
 }
 
-// Shows the panel and answers once it closes; a vanished context drops the answer.
+// Shows the panel and answers once it closes; a vanished context drops the answer. The panel
+// opens in the folder last used, else in the home folder, never in the working folder the
+// program happened to be started from.
 void runFileDialog(const QString& message, const QString& prompt, QFileDialog::AcceptMode mode,
-                   const QString& fileName, QObject* context, TransferDialogs::FileAnswer done) {
+                   const QString& fileName, const std::shared_ptr<QString>& lastFolder,
+                   QObject* context, TransferDialogs::FileAnswer done) {
     auto* dialog = new QFileDialog(nullptr, message);
+    dialog->setDirectory(lastFolder->isEmpty() ? QDir::homePath() : *lastFolder);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->setAcceptMode(mode);
@@ -33,14 +39,17 @@ void runFileDialog(const QString& message, const QString& prompt, QFileDialog::A
     const QPointer<QObject> guard(context);
     const bool hasContext = context != nullptr;
     QObject::connect(dialog, &QDialog::finished, dialog,
-                     [dialog, guard, hasContext, done = std::move(done)](int result) {
+                     [dialog, lastFolder, guard, hasContext, done = std::move(done)](int result) {
+                         const QStringList files = dialog->selectedFiles();
+                         const bool chosen = result == QDialog::Accepted && !files.isEmpty();
+                         if (chosen)
+                             *lastFolder = QFileInfo(files.first()).absolutePath();
                          if (hasContext && !guard)
                              return;
-                         const QStringList files = dialog->selectedFiles();
-                         if (result != QDialog::Accepted || files.isEmpty())
-                             done(std::nullopt);
-                         else
+                         if (chosen)
                              done(files.first());
+                         else
+                             done(std::nullopt);
                      });
     dialog->show(); // open() would make it window-modal, which blocks nothing without a parent
 }
@@ -49,14 +58,14 @@ void runFileDialog(const QString& message, const QString& prompt, QFileDialog::A
 
 void QtTransferDialogs::chooseFileToOpen(const OpenPanel& panel, QObject* context,
                                          FileAnswer done) {
-    runFileDialog(panel.message, panel.prompt, QFileDialog::AcceptOpen, {}, context,
+    runFileDialog(panel.message, panel.prompt, QFileDialog::AcceptOpen, {}, m_lastFolder, context,
                   std::move(done));
 }
 
 void QtTransferDialogs::chooseFileToSave(const SavePanel& panel, QObject* context,
                                          FileAnswer done) {
-    runFileDialog(panel.message, panel.prompt, QFileDialog::AcceptSave, panel.fileName, context,
-                  std::move(done));
+    runFileDialog(panel.message, panel.prompt, QFileDialog::AcceptSave, panel.fileName,
+                  m_lastFolder, context, std::move(done));
 }
 
 void QtTransferDialogs::showWarning(const Alert& alert, QObject* context,

@@ -52,11 +52,48 @@ SingleInstanceGuard::Role SingleInstanceGuard::claim() {
         listen();
         return Role::primary;
     }
-    if (m_lock->error() == QLockFile::LockFailedError)
+    if (m_lock->error() == QLockFile::LockFailedError) {
+        if (takeBackDamagedLock()) {
+            listen();
+            return Role::primary;
+        }
         return Role::secondary;
+    }
     qCWarning(lcInstance, "cannot create the instance lock %s, running unguarded",
               qPrintable(lockPath()));
     return Role::primary;
+}
+
+bool SingleInstanceGuard::takeBackDamagedLock() {
+    // A lock that names a process is QLockFile's to judge, and tryLock has judged it: had that
+    // process been gone, the lock would be ours by now. Only a lock it cannot read at all (cut
+    // short, overwritten) would otherwise stand for ever.
+    if (m_lock->getLockInfo(nullptr, nullptr, nullptr) || someoneListens())
+        return false;
+    // The same guard QLockFile takes when it removes a stale lock, so that two launches never
+    // remove each other's fresh lock.
+    QLockFile removal(lockPath() + QStringLiteral(".rmlock"));
+    if (!removal.tryLock(0) || m_lock->getLockInfo(nullptr, nullptr, nullptr))
+        return false;
+    // A live holder keeps its lock file locked (flock) whatever the file says: then the
+    // removal fails, the file stays and so does the lock.
+    m_lock->removeStaleLockFile();
+    if (!m_lock->tryLock(0))
+        return false;
+    qCWarning(lcInstance, "took back the unreadable instance lock %s", qPrintable(lockPath()));
+    return true;
+}
+
+bool SingleInstanceGuard::someoneListens() const {
+    // Connecting to a local socket is decided at once: a listener accepts (or is still
+    // accepting), a left-over socket file refuses, a missing one is not found.
+    QLocalSocket probe;
+    probe.connectToServer(socketPath());
+    const bool nobody = probe.state() == QLocalSocket::UnconnectedState &&
+                        (probe.error() == QLocalSocket::ServerNotFoundError ||
+                         probe.error() == QLocalSocket::ConnectionRefusedError);
+    probe.abort();
+    return !nobody;
 }
 
 void SingleInstanceGuard::listen() {

@@ -15,7 +15,8 @@ namespace quillet {
 // Keeps one running instance per user. The first launch holds a lock file in the runtime
 // folder and listens on a local socket beside it; a later launch finds the lock held, tells
 // the running instance (which emits `activationRequested`) and is expected to exit with 0.
-// A lock left by a crashed instance is taken over.
+// A lock left by a crashed instance is taken over, and so is a lock file that cannot be read
+// (damaged) when nobody listens on the socket and no live process holds the file.
 class SingleInstanceGuard : public QObject {
     Q_OBJECT
 public:
@@ -41,6 +42,8 @@ Q_SIGNALS:
     void handOverFinished(bool delivered);
 
 private:
+    bool takeBackDamagedLock();
+    bool someoneListens() const;
     void listen();
     void serve(QLocalSocket* socket);
     void connectToRunning();

@@ -87,6 +87,49 @@ void onReady(GObject* source, GAsyncResult* result, gpointer data) {
     delete request;
 }
 
+// libsecret talks over GLib's shared session-bus connection, and GLib has that connection end
+// the whole process (with SIGTERM) when the bus goes away. We hold the connection, with that
+// switched off, before libsecret uses it. Once it has closed we let it go, and libsecret's
+// cached service with it, so that a later call connects anew and finds a bus that is back.
+GDBusConnection* heldSessionBus = nullptr;
+
+GDBusConnection* openSessionBus() {
+    if (heldSessionBus && g_dbus_connection_is_closed(heldSessionBus)) {
+        g_clear_object(&heldSessionBus);
+        secret_service_disconnect();
+    }
+    return heldSessionBus;
+}
+
+void holdSessionBus(GDBusConnection* bus) {
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    if (heldSessionBus)
+        g_object_unref(heldSessionBus);
+    heldSessionBus = bus;
+}
+
+// Runs `call`, which starts the libsecret call of the request, once the session bus is held;
+// without a bus, `fail` gets the status instead.
+void overSessionBus(Request* request, std::function<void()> call,
+                    std::function<void(qint32)> fail) {
+    if (openSessionBus()) {
+        call();
+        return;
+    }
+    request->step = [call = std::move(call), fail = std::move(fail)](GObject*,
+                                                                     GAsyncResult* result) {
+        GError* error = nullptr;
+        GDBusConnection* bus = g_bus_get_finish(result, &error);
+        if (!bus) {
+            fail(error ? takeStatus(error) : KeychainStatus::notAvailable);
+            return;
+        }
+        holdSessionBus(bus);
+        call();
+    };
+    g_bus_get(G_BUS_TYPE_SESSION, request->cancellable, onReady, request);
+}
+
 // What this keychain answers without asking the service: a data-protection query is refused
 // as unentitled, and synchronised items never exist here.
 std::optional<qint32> statusWithoutService(const KeychainQuery& query) {
@@ -186,31 +229,38 @@ void SecretServiceKeychain::update(const KeychainQuery& query, const KeychainAtt
     }
     auto finish = guarded(context, std::move(completion));
     Request* request = startRequest();
-    request->step = [request, data = update.data, finish](GObject*, GAsyncResult* result) {
-        GError* error = nullptr;
-        GList* found = secret_service_search_finish(nullptr, result, &error);
-        if (error) {
-            finish(takeStatus(error));
-            return;
-        }
-        auto items = takeItems(found);
-        if (items->empty()) {
-            finish(KeychainStatus::itemNotFound);
-            return;
-        }
-        // Accessibility has no representation on the Secret Service; only the secret changes.
-        if (!data) {
-            finish(KeychainStatus::success);
-            return;
-        }
-        auto value = std::shared_ptr<SecretValue>(
-            secret_value_new(data->constData(), data->size(), "text/plain"), SecretValueUnref());
-        setSecrets(request, items, 0, value, finish);
-    };
-    const Attributes attributes = attributesFor(query.service, query.account);
-    secret_service_search(nullptr, quilletSchema(), attributes.get(),
-                          SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
-                          request->cancellable, onReady, request);
+    overSessionBus(
+        request,
+        [request, query, data = update.data, finish] {
+            request->step = [request, data, finish](GObject*, GAsyncResult* result) {
+                GError* error = nullptr;
+                GList* found = secret_service_search_finish(nullptr, result, &error);
+                if (error) {
+                    finish(takeStatus(error));
+                    return;
+                }
+                auto items = takeItems(found);
+                if (items->empty()) {
+                    finish(KeychainStatus::itemNotFound);
+                    return;
+                }
+                // Accessibility has no representation on the Secret Service; only the secret
+                // changes.
+                if (!data) {
+                    finish(KeychainStatus::success);
+                    return;
+                }
+                auto value = std::shared_ptr<SecretValue>(
+                    secret_value_new(data->constData(), data->size(), "text/plain"),
+                    SecretValueUnref());
+                setSecrets(request, items, 0, value, finish);
+            };
+            const Attributes attributes = attributesFor(query.service, query.account);
+            secret_service_search(nullptr, quilletSchema(), attributes.get(),
+                                  SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+                                  request->cancellable, onReady, request);
+        },
+        finish);
 }
 
 void SecretServiceKeychain::add(const KeychainItem& item, QObject* context,
@@ -224,38 +274,45 @@ void SecretServiceKeychain::add(const KeychainItem& item, QObject* context,
     }
     auto finish = guarded(context, std::move(completion));
     Request* request = startRequest();
-    // The Secret Service replaces an item with the same attributes when storing, so the
-    // duplicate check comes first.
-    request->step = [request, item, finish](GObject*, GAsyncResult* result) {
-        GError* error = nullptr;
-        GList* found = secret_service_search_finish(nullptr, result, &error);
-        if (error) {
-            finish(takeStatus(error));
-            return;
-        }
-        if (!takeItems(found)->empty()) {
-            finish(KeychainStatus::duplicateItem);
-            return;
-        }
-        request->step = [finish](GObject*, GAsyncResult* stored) {
-            GError* storeError = nullptr;
-            if (!secret_service_store_finish(nullptr, stored, &storeError)) {
-                finish(storeError ? takeStatus(storeError) : KeychainStatus::internalComponent);
-                return;
-            }
-            finish(KeychainStatus::success);
-        };
-        const std::unique_ptr<SecretValue, SecretValueUnref> value(
-            secret_value_new(item.data.constData(), item.data.size(), "text/plain"));
-        const QByteArray label = QStringLiteral("Quillet API key (%1)").arg(item.account).toUtf8();
-        const Attributes attributes = attributesFor(item.service, item.account);
-        secret_service_store(nullptr, quilletSchema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                             label.constData(), value.get(), request->cancellable, onReady,
-                             request);
-    };
-    const Attributes attributes = attributesFor(item.service, item.account);
-    secret_service_search(nullptr, quilletSchema(), attributes.get(), SECRET_SEARCH_NONE,
-                          request->cancellable, onReady, request);
+    overSessionBus(
+        request,
+        [request, item, finish] {
+            // The Secret Service replaces an item with the same attributes when storing, so
+            // the duplicate check comes first.
+            request->step = [request, item, finish](GObject*, GAsyncResult* result) {
+                GError* error = nullptr;
+                GList* found = secret_service_search_finish(nullptr, result, &error);
+                if (error) {
+                    finish(takeStatus(error));
+                    return;
+                }
+                if (!takeItems(found)->empty()) {
+                    finish(KeychainStatus::duplicateItem);
+                    return;
+                }
+                request->step = [finish](GObject*, GAsyncResult* stored) {
+                    GError* storeError = nullptr;
+                    if (!secret_service_store_finish(nullptr, stored, &storeError)) {
+                        finish(storeError ? takeStatus(storeError)
+                                          : KeychainStatus::internalComponent);
+                        return;
+                    }
+                    finish(KeychainStatus::success);
+                };
+                const std::unique_ptr<SecretValue, SecretValueUnref> value(
+                    secret_value_new(item.data.constData(), item.data.size(), "text/plain"));
+                const QByteArray label =
+                    QStringLiteral("Quillet API key (%1)").arg(item.account).toUtf8();
+                const Attributes attributes = attributesFor(item.service, item.account);
+                secret_service_store(nullptr, quilletSchema(), attributes.get(),
+                                     SECRET_COLLECTION_DEFAULT, label.constData(), value.get(),
+                                     request->cancellable, onReady, request);
+            };
+            const Attributes attributes = attributesFor(item.service, item.account);
+            secret_service_search(nullptr, quilletSchema(), attributes.get(), SECRET_SEARCH_NONE,
+                                  request->cancellable, onReady, request);
+        },
+        finish);
 }
 
 void SecretServiceKeychain::copyMatching(const KeychainQuery& query, QObject* context,
@@ -264,35 +321,43 @@ void SecretServiceKeychain::copyMatching(const KeychainQuery& query, QObject* co
         answerLater(context, [completion, status = *early] { completion(status, std::nullopt); });
         return;
     }
+    const CompletionContext guard(context);
     Request* request = startRequest();
-    request->step = [guard = CompletionContext(context), completion](GObject*,
-                                                                     GAsyncResult* result) {
-        GError* error = nullptr;
-        SecretValue* value = secret_service_lookup_finish(nullptr, result, &error);
-        if (!guard.alive()) {
-            if (value)
+    overSessionBus(
+        request,
+        [request, query, guard, completion] {
+            request->step = [guard, completion](GObject*, GAsyncResult* result) {
+                GError* error = nullptr;
+                SecretValue* value = secret_service_lookup_finish(nullptr, result, &error);
+                if (!guard.alive()) {
+                    if (value)
+                        secret_value_unref(value);
+                    if (error)
+                        g_error_free(error);
+                    return;
+                }
+                if (error) {
+                    completion(takeStatus(error), std::nullopt);
+                    return;
+                }
+                if (!value) {
+                    completion(KeychainStatus::itemNotFound, std::nullopt);
+                    return;
+                }
+                gsize length = 0;
+                const gchar* bytes = secret_value_get(value, &length);
+                QByteArray data(bytes, qsizetype(length));
                 secret_value_unref(value);
-            if (error)
-                g_error_free(error);
-            return;
-        }
-        if (error) {
-            completion(takeStatus(error), std::nullopt);
-            return;
-        }
-        if (!value) {
-            completion(KeychainStatus::itemNotFound, std::nullopt);
-            return;
-        }
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(value, &length);
-        QByteArray data(bytes, qsizetype(length));
-        secret_value_unref(value);
-        completion(KeychainStatus::success, std::move(data));
-    };
-    const Attributes attributes = attributesFor(query.service, query.account);
-    secret_service_lookup(nullptr, quilletSchema(), attributes.get(), request->cancellable, onReady,
-                          request);
+                completion(KeychainStatus::success, std::move(data));
+            };
+            const Attributes attributes = attributesFor(query.service, query.account);
+            secret_service_lookup(nullptr, quilletSchema(), attributes.get(), request->cancellable,
+                                  onReady, request);
+        },
+        [guard, completion](qint32 status) {
+            if (guard.alive())
+                completion(status, std::nullopt);
+        });
 }
 
 void SecretServiceKeychain::remove(const KeychainQuery& query, QObject* context,
@@ -301,18 +366,23 @@ void SecretServiceKeychain::remove(const KeychainQuery& query, QObject* context,
         answerLater(context, [completion, status = *early] { completion(status); });
         return;
     }
+    auto finish = guarded(context, std::move(completion));
     Request* request = startRequest();
-    request->step = [finish = guarded(context, std::move(completion))](GObject*,
-                                                                       GAsyncResult* result) {
-        GError* error = nullptr;
-        const bool removed = secret_service_clear_finish(nullptr, result, &error);
-        finish(error     ? takeStatus(error)
-               : removed ? KeychainStatus::success
-                         : KeychainStatus::itemNotFound);
-    };
-    const Attributes attributes = attributesFor(query.service, query.account);
-    secret_service_clear(nullptr, quilletSchema(), attributes.get(), request->cancellable, onReady,
-                         request);
+    overSessionBus(
+        request,
+        [request, query, finish] {
+            request->step = [finish](GObject*, GAsyncResult* result) {
+                GError* error = nullptr;
+                const bool removed = secret_service_clear_finish(nullptr, result, &error);
+                finish(error     ? takeStatus(error)
+                       : removed ? KeychainStatus::success
+                                 : KeychainStatus::itemNotFound);
+            };
+            const Attributes attributes = attributesFor(query.service, query.account);
+            secret_service_clear(nullptr, quilletSchema(), attributes.get(), request->cancellable,
+                                 onReady, request);
+        },
+        finish);
 }
 
 } // namespace quillet

@@ -20,6 +20,9 @@ namespace quillet {
 // collection that stays locked gives interactionNotAllowed; a dismissed unlock prompt gives
 // userCanceled; anything else internalComponent. Nothing is ever written anywhere but the
 // Secret Service: with none running, every call fails.
+//
+// Losing the session bus never ends the program: calls fail with notAvailable until a bus is
+// back, and the first call after that connects to it again.
 class SecretServiceKeychain final : public Keychain {
     Q_OBJECT
 public:

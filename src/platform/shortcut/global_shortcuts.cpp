@@ -1,17 +1,30 @@
 #include "platform/shortcut/global_shortcuts.h"
 
 #include "platform/display_server.h"
+#include "platform/shortcut/portal_shortcuts.h"
 #include "platform/shortcut/x11_key_grabber.h"
 #include "platform/user_defaults.h"
 
 #include <QAction>
+#include <QDBusConnection>
 
 namespace quillet {
 
 GlobalShortcuts::GlobalShortcuts(QObject* parent)
     : QObject(parent) {
-    if (isX11Session())
+    switch (displaySession()) {
+    case DisplaySession::x11:
         m_grabber = X11KeyGrabber::create();
+        break;
+    case DisplaySession::wayland:
+        // Qt runs on Xwayland here, but a grab there only sees keys that go to our own
+        // windows: the desktop has to bind the chord.
+        m_desktop = std::make_unique<PortalShortcuts>(QDBusConnection::sessionBus());
+        connectDesktop();
+        break;
+    case DisplaySession::none:
+        break;
+    }
     if (m_grabber) {
         connect(m_grabber.get(), &X11KeyGrabber::released, this, &GlobalShortcuts::fire);
         connect(m_grabber.get(), &X11KeyGrabber::mappingChanged, this, [this] {
@@ -21,7 +34,103 @@ GlobalShortcuts::GlobalShortcuts(QObject* parent)
     }
 }
 
+GlobalShortcuts::GlobalShortcuts(std::unique_ptr<DesktopShortcuts> desktop, QObject* parent)
+    : QObject(parent)
+    , m_desktop(std::move(desktop)) {
+    if (m_desktop)
+        connectDesktop();
+}
+
 GlobalShortcuts::~GlobalShortcuts() = default;
+
+void GlobalShortcuts::connectDesktop() {
+    connect(m_desktop.get(), &DesktopShortcuts::stateChanged, this, [this] {
+        for (Entry& e : m_entries)
+            updateGrab(e);
+    });
+    connect(m_desktop.get(), &DesktopShortcuts::boundDescriptionChanged, this,
+            [this](const QString& name) {
+                if (!m_entries.contains(name))
+                    return;
+                Q_EMIT boundDescriptionChanged(name);
+                Q_EMIT shortcutChanged(name);
+            });
+    connect(m_desktop.get(), &DesktopShortcuts::pressed, this, [this](const QString& name) {
+        const auto it = m_entries.find(name);
+        if (it != m_entries.end())
+            it->pressedWhileEnabled = it->enabled;
+    });
+    connect(m_desktop.get(), &DesktopShortcuts::released, this, [this](const QString& name) {
+        const auto it = m_entries.find(name);
+        if (it == m_entries.end())
+            return;
+        // A press taken while the tray menu was open is no press of ours.
+        const bool counts = it->pressedWhileEnabled;
+        it->pressedWhileEnabled = false;
+        if (counts)
+            fire(it->id);
+    });
+}
+
+void GlobalShortcuts::signUpWithDesktop() {
+    QList<DesktopShortcutRequest> requests;
+    for (const Entry& e : std::as_const(m_entries)) {
+        if (!e.handlers.isEmpty())
+            requests.append({e.name.name, e.name.description, shortcut(e.name)});
+    }
+    if (!requests.isEmpty())
+        m_desktop->start(requests);
+}
+
+GlobalShortcuts::Status GlobalShortcuts::desktopStatus(const Entry& e) const {
+    if (e.handlers.isEmpty())
+        return Status::inactive;
+    switch (m_desktop->state()) {
+    case DesktopShortcuts::State::idle:
+    case DesktopShortcuts::State::starting:
+        return Status::waitingForDesktop;
+    case DesktopShortcuts::State::bound:
+        return e.enabled ? Status::registered : Status::inactive;
+    case DesktopShortcuts::State::declined:
+        return Status::declinedOnDesktop;
+    case DesktopShortcuts::State::failed:
+        return Status::refusedByDesktop;
+    case DesktopShortcuts::State::notOffered:
+        return Status::noDesktopShortcuts;
+    case DesktopShortcuts::State::serviceStopped:
+        return Status::desktopServiceStopped;
+    }
+    return Status::unavailable;
+}
+
+QString GlobalShortcuts::boundDescription(const ShortcutName& name) const {
+    return m_desktop ? m_desktop->boundDescription(name.name) : QString();
+}
+
+QString GlobalShortcuts::currentDisplayText(const ShortcutName& name) const {
+    if (m_desktop)
+        return boundDescription(name);
+    const QKeySequence chord = shortcut(name);
+    return chord.isEmpty() ? QString() : displayText(chord);
+}
+
+QKeySequence GlobalShortcuts::boundChord(const ShortcutName& name) const {
+    // The desktop's words are usually Qt's own key names (KDE); anything else shows no key.
+    const QKeySequence chord =
+        QKeySequence::fromString(boundDescription(name), QKeySequence::NativeText);
+    if (chord.isEmpty() || chord[0].key() == Qt::Key_unknown)
+        return {};
+    return QKeySequence(chord[0]);
+}
+
+bool GlobalShortcuts::canChangeOnDesktop() const {
+    return m_desktop && m_desktop->canChangeShortcuts();
+}
+
+void GlobalShortcuts::changeOnDesktop() {
+    if (m_desktop)
+        m_desktop->changeShortcuts();
+}
 
 GlobalShortcuts& GlobalShortcuts::shared() {
     // Never destroyed: the X server drops the grabs when the process ends.
@@ -65,6 +174,8 @@ void GlobalShortcuts::onKeyUp(const ShortcutName& name, QObject* context,
                               std::function<void()> handler) {
     Entry& e = entry(name);
     e.handlers.append(Handler{context, context != nullptr, std::move(handler)});
+    if (m_desktop)
+        signUpWithDesktop();
     updateGrab(e);
 }
 
@@ -90,7 +201,7 @@ bool GlobalShortcuts::isEnabled(const ShortcutName& name) const {
 }
 
 GlobalShortcuts::Status GlobalShortcuts::status(const ShortcutName& name) const {
-    if (!m_grabber)
+    if (!m_grabber && !m_desktop)
         return Status::unavailable;
     const auto it = m_entries.constFind(name.name);
     return it == m_entries.cend() ? Status::inactive : it->status;
@@ -98,11 +209,12 @@ GlobalShortcuts::Status GlobalShortcuts::status(const ShortcutName& name) const 
 
 void GlobalShortcuts::bindAction(QAction* action, const ShortcutName& name) {
     action->setShortcutContext(Qt::WidgetShortcut);
-    action->setShortcut(shortcut(name));
+    const auto current = [this, name] { return m_desktop ? boundChord(name) : shortcut(name); };
+    action->setShortcut(current());
     connect(this, &GlobalShortcuts::shortcutChanged, action,
-            [this, action, name](const QString& changed) {
+            [action, name, current](const QString& changed) {
                 if (changed == name.name)
-                    action->setShortcut(shortcut(name));
+                    action->setShortcut(current());
             });
 }
 
@@ -138,6 +250,10 @@ GlobalShortcuts::Entry& GlobalShortcuts::entry(const ShortcutName& name) {
 }
 
 void GlobalShortcuts::updateGrab(Entry& e, bool regrab) {
+    if (m_desktop) {
+        setStatus(e, desktopStatus(e));
+        return;
+    }
     if (!m_grabber) {
         setStatus(e, Status::unavailable);
         return;

@@ -1,6 +1,7 @@
 #include "platform/shortcut/shortcut_recorder.h"
 
 #include "platform/shortcut/global_shortcuts.h"
+#include "platform/shortcut/shortcut_status_text.h"
 
 #include <QKeyEvent>
 #include <QKeySequenceEdit>
@@ -138,20 +139,7 @@ void ShortcutRecorder::updateMessage() {
     if (m_rejected) {
         text = tr("Use Ctrl, Alt or Meta with the key. Function keys work alone.");
     } else if (m_shortcuts) {
-        switch (m_shortcuts->status(m_name)) {
-        case GlobalShortcuts::Status::heldByAnotherProgram:
-            text = tr("Another program already uses this shortcut.");
-            break;
-        case GlobalShortcuts::Status::unsupportedKey:
-            text = tr("This key can’t be used for a global shortcut.");
-            break;
-        case GlobalShortcuts::Status::unavailable:
-            text = tr("Global shortcuts are unavailable: they need an X11 session.");
-            break;
-        case GlobalShortcuts::Status::inactive:
-        case GlobalShortcuts::Status::registered:
-            break;
-        }
+        text = shortcutStatusMessage(m_shortcuts->status(m_name));
     }
     m_message->setText(text);
     m_message->setVisible(!text.isEmpty());

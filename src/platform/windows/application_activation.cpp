@@ -1,6 +1,9 @@
 #include "platform/windows/application_activation.h"
 
+#include "platform/windows/x11_window_hints.h"
+
 #include <QWidget>
+#include <QWindow>
 
 namespace quillet {
 
@@ -23,6 +26,9 @@ void ApplicationActivation::setPolicy(ActivationPolicy policy) {
 void ApplicationActivation::activate(QWidget* window) {
     if (!window)
         return;
+    // Brought to the user, not the user to it.
+    if (window->isVisible())
+        moveToCurrentDesktop(window->windowHandle());
     if (window->isMinimized())
         window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();

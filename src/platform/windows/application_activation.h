@@ -23,8 +23,9 @@ public:
     ActivationPolicy policy() const { return m_policy; }
     void setPolicy(ActivationPolicy policy);
 
-    // Brings one of our windows forward: shows it (restoring it when minimised), raises it and
-    // asks the window manager to give it the keyboard. X11 lets the window manager decline.
+    // Brings one of our windows forward: moves it to the current virtual desktop when it was
+    // left on another, shows it (restoring it when minimised), raises it and asks the window
+    // manager to give it the keyboard. X11 lets the window manager decline.
     static void activate(QWidget* window);
 
 Q_SIGNALS:

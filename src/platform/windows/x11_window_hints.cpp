@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace quillet {
 
@@ -77,7 +78,36 @@ void sendToWindowManager(xcb_connection_t* connection, xcb_window_t window, xcb_
                    reinterpret_cast<const char*>(&event));
 }
 
+// One CARDINAL of a window's property; none when the property is not there.
+std::optional<quint32> cardinalProperty(xcb_connection_t* connection, xcb_window_t window,
+                                        xcb_atom_t property) {
+    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, property, XCB_ATOM_CARDINAL, 0, 1),
+        nullptr));
+    if (!reply || reply->format != 32 || reply->type != XCB_ATOM_CARDINAL ||
+        xcb_get_property_value_length(reply.get()) < 4)
+        return std::nullopt;
+    return *static_cast<const quint32*>(xcb_get_property_value(reply.get()));
+}
+
 } // namespace
+
+void moveToCurrentDesktop(QWindow* window) {
+    xcb_connection_t* connection = qtConnection();
+    if (!connection || !window || !window->handle())
+        return;
+    const auto id = xcb_window_t(window->winId());
+    const xcb_atom_t desktop = internAtom(connection, "_NET_WM_DESKTOP");
+    const std::optional<quint32> current = cardinalProperty(
+        connection, rootOf(connection, id).root, internAtom(connection, "_NET_CURRENT_DESKTOP"));
+    const std::optional<quint32> own = cardinalProperty(connection, id, desktop);
+    // Without desktops, before the window manager has placed it, or on every desktop
+    // already, it is where it should be.
+    if (!current || !own || *own == allDesktops || *own == *current)
+        return;
+    sendToWindowManager(connection, id, desktop, {*current, sourceApplication, 0, 0, 0});
+    xcb_flush(connection);
+}
 
 void setOnAllDesktops(QWindow* window) {
     xcb_connection_t* connection = qtConnection();

@@ -12,6 +12,11 @@ namespace quillet {
 // On every virtual desktop (_NET_WM_DESKTOP 0xFFFFFFFF).
 void setOnAllDesktops(QWindow* window);
 
+// A window the window manager keeps on another virtual desktop is moved to the one shown now,
+// so that raising it does not take the user away to it. Asks the window manager; a window
+// on every desktop, or one not placed yet, stays.
+void moveToCurrentDesktop(QWindow* window);
+
 // Left out of the task bar and the pager (_NET_WM_STATE_SKIP_TASKBAR, _NET_WM_STATE_SKIP_PAGER).
 void setSkippedByTaskSwitchers(QWindow* window);
 

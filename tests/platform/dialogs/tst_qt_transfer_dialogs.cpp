@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -69,6 +71,51 @@ private Q_SLOTS:
         dialog->selectFile(dir.filePath(QStringLiteral("Mail")));
         static_cast<QDialog*>(dialog)->accept();
         QCOMPARE(answer, std::optional<QString>(dir.filePath(QStringLiteral("Mail.json"))));
+    }
+
+    // The panels start in the home folder, not in the folder the program was started from,
+    // and after a choice in either of them in that file's folder.
+    void thePanelsStartInTheFolderLastUsed() {
+        QTemporaryDir working;
+        QTemporaryDir exported;
+        QTemporaryDir imported;
+        const QString started = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(working.path()));
+        QtTransferDialogs dialogs;
+        const auto ignore = [](const std::optional<QString>&) {};
+        const TransferDialogs::SavePanel save{QStringLiteral("Export."), QStringLiteral("Export"),
+                                              QStringLiteral("Mail.quillet.json")};
+
+        dialogs.chooseFileToOpen({}, nullptr, ignore);
+        QFileDialog* dialog = shownDialog<QFileDialog>();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->directory().absolutePath(), QDir::homePath());
+        dialog->reject(); // a cancelled panel leaves the folder alone
+        dialogs.chooseFileToSave(save, nullptr, ignore);
+        dialog = shownDialog<QFileDialog>();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->directory().absolutePath(), QDir::homePath());
+        QCOMPARE(dialog->selectedFiles().value(0), QDir::home().filePath(save.fileName));
+        dialog->selectFile(exported.filePath(QStringLiteral("Out.json")));
+        static_cast<QDialog*>(dialog)->accept();
+
+        dialogs.chooseFileToOpen({}, nullptr, ignore);
+        dialog = shownDialog<QFileDialog>();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->directory().absolutePath(), exported.path());
+        QFile pack(imported.filePath(QStringLiteral("In.json")));
+        QVERIFY(pack.open(QIODevice::WriteOnly));
+        pack.close();
+        dialog->selectFile(pack.fileName());
+        static_cast<QDialog*>(dialog)->accept();
+
+        dialogs.chooseFileToSave(save, nullptr, ignore);
+        dialog = shownDialog<QFileDialog>();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->directory().absolutePath(), imported.path());
+        QCOMPARE(dialog->selectedFiles().value(0), imported.filePath(save.fileName));
+        dialog->reject();
+        QVERIFY(QDir::setCurrent(started));
     }
 
     void aDestroyedContextDropsTheAnswer() {

@@ -3,7 +3,10 @@
 #include <QFile>
 #include <QLockFile>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QSaveFile>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTest>
 
 #include <memory>
@@ -28,11 +31,54 @@ bool finishes(QProcess& process) {
     return QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000);
 }
 
+// 64 bytes that no reader takes for a lock: the same every run.
+QByteArray randomBytes() {
+    QRandomGenerator generator(0x51ed);
+    QByteArray bytes(64, Qt::Uninitialized);
+    for (char& byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+// The lock file a process leaves that has ended without removing it.
+QByteArray lockOfAnEndedProcess() {
+    QProcess ended;
+    ended.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    if (!ended.waitForStarted(5000))
+        return {};
+    const qint64 pid = ended.processId();
+    ended.kill();
+    if (!ended.waitForFinished(5000))
+        return {};
+    return QByteArray::number(pid) + "\ninstance_probe\n" + QSysInfo::machineHostName().toUtf8() +
+           "\n";
+}
+
+// Overwrites the lock file where it is: a holder's lock on the file stays.
+bool overwrite(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}
+
+// Puts a new file in its place: the holder's lock stays with the old one.
+bool replace(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
 } // namespace
 
 class TestSingleInstanceGuard : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // What a killed or damaged run leaves must not reach the next case.
+    void cleanup() {
+        SingleInstanceGuard probe;
+        QFile::remove(probe.lockPath());
+        QFile::remove(probe.socketPath());
+    }
+
     void aSecondLaunchHandsOverAndExitsCleanly() {
         SingleInstanceGuard running;
         QCOMPARE(running.claim(), SingleInstanceGuard::Role::primary);
@@ -77,15 +123,74 @@ private Q_SLOTS:
         QCOMPARE(activations.count(), 1);
     }
 
-    void aRunningInstanceThatDoesNotAnswerIsAFailure() {
-        // The lock is held by a live process that never listens.
+    void aLockNobodyHoldsIsTakenBack_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("random bytes") << randomBytes();
+        QTest::newRow("empty") << QByteArray("");
+        QTest::newRow("an ended process") << lockOfAnEndedProcess();
+    }
+    void aLockNobodyHoldsIsTakenBack() {
+        QFETCH(QByteArray, content);
         SingleInstanceGuard probe;
-        QLockFile held(probe.lockPath());
-        QVERIFY(held.tryLock(0));
+        QVERIFY(!content.isNull());
+        QVERIFY(overwrite(probe.lockPath(), content));
+
+        auto next = launch("primary");
+        QVERIFY2(next, "a launch after the damage did not start");
+        // It holds a lock of its own now and answers the launch after it.
+        QLockFile lock(probe.lockPath());
+        qint64 holder = 0;
+        QVERIFY(lock.getLockInfo(&holder, nullptr, nullptr));
+        QCOMPARE(holder, next->processId());
+        auto later = launch("secondary");
+        QVERIFY(later);
+        QVERIFY(finishes(*later));
+        QCOMPARE(later->exitCode(), 0);
+        QTRY_VERIFY(next->canReadLine());
+        QCOMPARE(next->readLine().trimmed(), QByteArray("activated"));
+        next->terminate();
+        QVERIFY(next->waitForFinished(5000));
+    }
+
+    void aLiveHolderKeepsItsLockWhateverTheFileSays_data() {
+        QTest::addColumn<bool>("answers");
+        QTest::addColumn<QByteArray>("content"); // null: as the holder wrote it
+        QTest::addColumn<int>("exitCode");
+        // A live process holds the lock and never listens: the launch fails, as it must.
+        QTest::newRow("silent, intact") << false << QByteArray() << 1;
+        QTest::newRow("silent, overwritten") << false << randomBytes() << 1;
+        QTest::newRow("silent, emptied") << false << QByteArray("") << 1;
+        // The running instance's file was swapped for another: nothing holds the new file,
+        // but the instance still answers, so the launch hands over.
+        QTest::newRow("answering, replaced") << true << randomBytes() << 0;
+    }
+    void aLiveHolderKeepsItsLockWhateverTheFileSays() {
+        QFETCH(bool, answers);
+        QFETCH(QByteArray, content);
+        QFETCH(int, exitCode);
+        SingleInstanceGuard probe;
+        QLockFile silent(probe.lockPath());
+        std::unique_ptr<QProcess> running;
+        if (answers) {
+            running = launch("primary");
+            QVERIFY(running);
+        } else {
+            QVERIFY(silent.tryLock(0));
+        }
+        if (!content.isNull())
+            QVERIFY(answers ? replace(probe.lockPath(), content)
+                            : overwrite(probe.lockPath(), content));
+
         auto second = launch("secondary");
-        QVERIFY(second);
+        QVERIFY2(second, "the launch took the lock of a live holder");
         QVERIFY(finishes(*second));
-        QCOMPARE(second->exitCode(), 1);
+        QCOMPARE(second->exitCode(), exitCode);
+        if (running) {
+            QTRY_VERIFY(running->canReadLine());
+            QCOMPARE(running->readLine().trimmed(), QByteArray("activated"));
+            running->terminate();
+            QVERIFY(running->waitForFinished(5000));
+        }
     }
 
     void aPrimaryAnswersEveryLaunchInTurn() {

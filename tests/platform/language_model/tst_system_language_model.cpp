@@ -1,5 +1,5 @@
-#include "platform/language_model/fake_system_language_model.h"
 #include "platform/language_model/linux_system_language_model.h"
+#include "support/fake_system_language_model.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

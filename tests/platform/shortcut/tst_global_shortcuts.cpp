@@ -552,6 +552,31 @@ private Q_SLOTS:
         QVERIFY(recorder.message().isEmpty());
         pressAndRelease(QStringLiteral("ctrl+alt+Return"), 1);
     }
+
+    // Qt runs on Xwayland there, where a grab would only see keys sent to our own windows:
+    // the desktop has to bind the chord, and without its portal nothing is grabbed.
+    void aWaylandSessionNeverGrabsOnXwayland_data() {
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("WAYLAND_DISPLAY")
+            << QByteArray("WAYLAND_DISPLAY") << QByteArray("wayland-0");
+        QTest::newRow("XDG_SESSION_TYPE")
+            << QByteArray("XDG_SESSION_TYPE") << QByteArray("wayland");
+    }
+    void aWaylandSessionNeverGrabsOnXwayland() {
+        QFETCH(QByteArray, variable);
+        QFETCH(QByteArray, value);
+        const QByteArray before = qgetenv(variable.constData());
+        qputenv(variable.constData(), value);
+        GlobalShortcuts& shortcuts = startListening();
+        qputenv(variable.constData(), before);
+        QVERIFY(!shortcuts.grabber());
+        QVERIFY(shortcuts.isBoundByDesktop());
+        // This session has no bus, so no portal: the user is told where to bind the chord.
+        QTRY_COMPARE_WITH_TIMEOUT(shortcuts.status(rewriteFocusedField()),
+                                  GlobalShortcuts::Status::noDesktopShortcuts, timeoutMs);
+        pressAndRelease(QStringLiteral("ctrl+alt+Return"), 0);
+    }
 };
 
 QTEST_MAIN(TestGlobalShortcuts)
