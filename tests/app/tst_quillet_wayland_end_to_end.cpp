@@ -241,6 +241,30 @@ private Q_SLOTS:
         QVERIFY(injectKeys(pressChord + releaseChord));
         QTRY_VERIFY_WITH_TIMEOUT(!findWindow(QStringLiteral("Quillet")), timeoutMs);
     }
+
+    // KWin repeats a held global shortcut: past its repeat delay the portal sends Activated
+    // again and again, and Deactivated once on the release. The panel still opens once, on
+    // the release.
+    void aChordHeldPastTheRepeatDelayOpensThePanelOnceOnRelease() {
+        QTRY_VERIFY_WITH_TIMEOUT(!findWindow(QStringLiteral("Quillet")), timeoutMs);
+        PortalSignals portal;
+        QVERIFY(portal.isListening());
+        ActiveWindow active;
+
+        QVERIFY(
+            injectKeys(pressChord + QStringList{QStringLiteral("wait"), QStringLiteral("1200")}));
+        QTRY_VERIFY_WITH_TIMEOUT(portal.activated > 1, timeoutMs);
+        QVERIFY2(!findWindow(QStringLiteral("Quillet")),
+                 "the panel opened while the chord was held");
+        QVERIFY(injectKeys(releaseChord));
+        QVERIFY2(
+            QTest::qWaitFor([&] { return active.name() == QStringLiteral("Quillet"); }, timeoutMs),
+            "the panel did not get the keyboard after the release");
+        QCOMPARE(portal.deactivated, 1);
+        // Escape, typed through KWin, closes it as it would any panel.
+        QVERIFY(injectKeys({QStringLiteral("tap"), QStringLiteral("1")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!findWindow(QStringLiteral("Quillet")), timeoutMs);
+    }
 };
 
 QTEST_MAIN(TestQuilletWaylandEndToEnd)
