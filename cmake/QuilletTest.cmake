@@ -1,4 +1,5 @@
-# quillet_add_test(<name> SOURCES <files...> [LIBS <targets...>] [SESSION plain|keyring|desktop|desktop-keyring])
+# quillet_add_test(<name> SOURCES <files...> [LIBS <targets...>]
+#                  [SESSION plain|keyring|desktop|desktop-keyring|wayland|wayland-keyring])
 #
 # Builds one QtTest suite and registers it with CTest. Every suite runs through
 # tests/support/run-in-session, which gives it a private HOME, XDG_CONFIG_HOME and
@@ -7,6 +8,10 @@
 #   keyring          a private D-Bus session with an unlocked gnome-keyring
 #   desktop          Xvfb with openbox and a tray host (trayer)
 #   desktop-keyring  both
+#   wayland          a headless KDE Wayland session on a private D-Bus session: kwin_wayland
+#                    with Xwayland (WAYLAND_DISPLAY and DISPLAY set, Qt on xcb), KWin's
+#                    kglobalaccel, and xdg-desktop-portal with its KDE backend
+#   wayland-keyring  the same with an unlocked gnome-keyring
 set(QUILLET_RUN_IN_SESSION ${CMAKE_SOURCE_DIR}/tests/support/run-in-session)
 
 function(quillet_add_test name)
