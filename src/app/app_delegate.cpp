@@ -6,6 +6,7 @@
 #include "controllers/updater_controller.h"
 #include "panel/fix_panel_controller.h"
 #include "panel/fix_panel_model.h"
+#include "platform/display_server.h"
 #include "platform/session/wake_monitor.h"
 #include "platform/shortcut/global_shortcuts.h"
 #include "platform/user_defaults.h"
@@ -155,8 +156,10 @@ void AppDelegate::toggleFixPanel(FixPanelController* fixPanel) {
     if (fixPanel->isPanelVisible()) {
         fixPanel->model().reset(); // also ends a run in progress
         fixPanel->hidePanel();
-    } else {
+    } else if (isPointerPositionKnown()) {
         fixPanel->show(QCursor::pos());
+    } else {
+        fixPanel->showCentered();
     }
 }
 

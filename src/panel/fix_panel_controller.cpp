@@ -130,6 +130,10 @@ void FixPanelController::presentCentered(const std::optional<QString>& sample) {
     if (sample && m_model->text().isEmpty())
         m_model->setText(*sample);
     m_model->setShowsShortcutHint(true);
+    showCentered();
+}
+
+void FixPanelController::showCentered() {
     // The screen the user works on is the one with the pointer; the primary is only where
     // the pointer is on none.
     show(centredAnchor(visibleFrameAt(QCursor::pos(), screenFrames())));

@@ -48,6 +48,9 @@ public:
     // Shows the panel above the middle of the screen with the pointer (else the primary) with
     // the shortcut hint; a sample goes into an empty panel only.
     void presentCentered(const std::optional<QString>& sample);
+    // Shows the panel a little above the centre of the screen the user works on, without the
+    // hint: where the shortcut opens it when the pointer's position is not known.
+    void showCentered();
     // Escape: cancels a run and keeps the panel, else empties and hides it.
     void handleCancel();
     // Hides the panel as it is; whoever hides it this way resets the model first.

@@ -22,4 +22,8 @@ DisplaySession displaySessionFor(const QString& platformName, const QByteArray& 
     return DisplaySession::none;
 }
 
+bool isPointerPositionKnown() {
+    return displaySession() != DisplaySession::wayland;
+}
+
 } // namespace quillet

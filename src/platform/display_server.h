@@ -14,6 +14,9 @@ bool isX11Session();
 enum class DisplaySession { x11, wayland, none };
 
 DisplaySession displaySession();
+// Whether QCursor::pos() says where the pointer is. A Wayland client never learns it: on
+// Xwayland the position is the last one seen over an X11 window, often another screen's.
+bool isPointerPositionKnown();
 // The same decision from its inputs: Qt's platform name and the two session variables.
 DisplaySession displaySessionFor(const QString& platformName, const QByteArray& waylandDisplay,
                                  const QByteArray& sessionType);
