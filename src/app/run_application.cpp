@@ -17,7 +17,23 @@ static void initApplicationResources() {
 
 namespace quillet {
 
+namespace {
+
+// The panel, the tray and the clipboard are X11 code, so on a Wayland desktop the program
+// runs on Xwayland (the xcb platform), whatever Qt would pick; the shortcut comes from the
+// desktop's portal there. A platform the user names is kept, and without Xwayland Qt decides.
+void runOnXwaylandInAWaylandSession() {
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsEmpty("DISPLAY"))
+        return;
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qgetenv("XDG_SESSION_TYPE") != "wayland")
+        return;
+    qputenv("QT_QPA_PLATFORM", "xcb");
+}
+
+} // namespace
+
 int runApplication(int& argc, char** argv) {
+    runOnXwaylandInAWaylandSession();
     QApplication application(argc, argv);
     configureApplicationIdentity();
     initApplicationResources();
