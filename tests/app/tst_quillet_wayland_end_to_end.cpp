@@ -265,6 +265,26 @@ private Q_SLOTS:
         QVERIFY(injectKeys({QStringLiteral("tap"), QStringLiteral("1")}));
         QTRY_VERIFY_WITH_TIMEOUT(!findWindow(QStringLiteral("Quillet")), timeoutMs);
     }
+
+    // What the desktop's own keyboard settings run where it has no portal shortcut: handed to
+    // the running program, it opens the panel with the keyboard, and closes it the next time.
+    void theToggleCommandOpensAndClosesThePanel() {
+        QTRY_VERIFY_WITH_TIMEOUT(!findWindow(QStringLiteral("Quillet")), timeoutMs);
+        ActiveWindow active;
+        const auto toggle = [] {
+            QProcess command;
+            command.start(QStringLiteral(QUILLET_BINARY), {QStringLiteral("--toggle-panel")});
+            return command.waitForFinished(timeoutMs) &&
+                   command.exitStatus() == QProcess::NormalExit && command.exitCode() == 0;
+        };
+        QVERIFY(toggle());
+        QVERIFY2(
+            QTest::qWaitFor([&] { return active.name() == QStringLiteral("Quillet"); }, timeoutMs),
+            "the panel did not get the keyboard");
+        QVERIFY(toggle());
+        QTRY_VERIFY_WITH_TIMEOUT(!findWindow(QStringLiteral("Quillet")), timeoutMs);
+        QCOMPARE(m_app.state(), QProcess::Running);
+    }
 };
 
 QTEST_MAIN(TestQuilletWaylandEndToEnd)
