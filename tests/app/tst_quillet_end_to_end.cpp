@@ -6,6 +6,7 @@
 #include "platform/user_defaults.h"
 #include "presets/preset_store.h"
 #include "support/desktop_tools.h"
+#include "support/loopback_preset.h"
 #include "support/sse_answer.h"
 #include "support/test_http_server.h"
 
@@ -271,14 +272,7 @@ private Q_SLOTS:
             return ScriptedResponse::json(200, R"({"data":[{"id":"loopback-model"}]})");
         });
         // The account's one preset: a server of our own, no key needed.
-        PresetStore store(UserDefaults::standard());
-        Preset preset = Preset::defaultPresets(false).first();
-        preset.name = QStringLiteral("Loopback");
-        preset.providerID = QStringLiteral("custom");
-        preset.customBaseURL = m_server.url(QStringLiteral("/v1")).toString();
-        preset.model = QStringLiteral("loopback-model");
-        store.add(preset);
-        store.selectPreset(preset.id);
+        addLoopbackPreset(m_server);
         QVERIFY(!UserDefaults::standard().contains(QStringLiteral("quillet.panel.has-seen")));
     }
 

@@ -8,7 +8,9 @@
 #include "platform/user_defaults.h"
 #include "presets/preset_store.h"
 #include "support/desktop_tools.h"
+#include "support/loopback_preset.h"
 #include "support/private_session_bus.h"
+#include "support/qt_helpers.h"
 #include "support/test_http_server.h"
 
 #include <QDataStream>
@@ -39,13 +41,7 @@ const QString keychainFailure = QStringLiteral("Couldn’t access the API key in
 // The panel shares the window title and is 440 wide.
 constexpr int mainWindowMinimumWidth = 700;
 
-// Reads until the reading passes or time is up and returns the last reading.
-template <typename Read, typename Passes> auto readUntil(Read read, Passes passes) {
-    auto value = read();
-    if (!passes(value))
-        (void)QTest::qWaitFor([&] { return passes(value = read()); }, patienceMs);
-    return value;
-}
+using testsupport::readUntil;
 
 // A value of the user defaults as the program last wrote them, read afresh from its file.
 QVariant writtenDefault(const QString& key) {
@@ -266,15 +262,7 @@ private Q_SLOTS:
         });
         // The account's one preset, on a server of our own that takes any key or none; the
         // first-run panel already seen.
-        PresetStore store(UserDefaults::standard());
-        Preset preset = Preset::defaultPresets(false).first();
-        preset.name = QStringLiteral("Loopback");
-        preset.providerID = QStringLiteral("custom");
-        preset.customBaseURL = m_server.url(QStringLiteral("/v1")).toString();
-        preset.model = QStringLiteral("loopback-model");
-        store.add(preset);
-        store.selectPreset(preset.id);
-        m_preset = preset.id;
+        m_preset = addLoopbackPreset(m_server);
         UserDefaults::standard().setValue(QStringLiteral("quillet.panel.has-seen"), true);
     }
 

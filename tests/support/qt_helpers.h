@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QMenu>
 #include <QStringList>
+#include <QTest>
 
 namespace testsupport {
 
@@ -19,6 +20,17 @@ inline QStringList menuTitles(const QMenu* menu) {
     for (const QAction* action : menu->actions())
         list.append(action->isSeparator() ? QStringLiteral("----") : action->text());
     return list;
+}
+
+// Reads until the reading passes or timeoutMs is up and returns the last reading, so that the
+// check made on it afterwards shows what was there. Each try reads once: a reading of the
+// accessible tree takes a good part of a second.
+template <typename Read, typename Passes>
+auto readUntil(Read read, Passes passes, int timeoutMs = 20000) {
+    auto value = read();
+    if (!passes(value))
+        (void)QTest::qWaitFor([&] { return passes(value = read()); }, timeoutMs);
+    return value;
 }
 
 } // namespace testsupport

@@ -8,6 +8,7 @@
 #include "platform/user_defaults.h"
 #include "presets/preset_store.h"
 #include "support/desktop_tools.h"
+#include "support/qt_helpers.h"
 #include "support/sse_answer.h"
 #include "support/test_http_server.h"
 
@@ -39,16 +40,7 @@ const QString sidebarName = QStringLiteral("Presets and Settings");
 // The panel shares the window title and is 440 wide.
 constexpr int mainWindowMinimumWidth = 700;
 
-// Reads until the reading passes or time is up and returns the last reading, so that the check
-// made on it afterwards shows what was there. A reading of the accessible tree takes a good part
-// of a second, so each try reads once.
-template <typename Read, typename Passes> auto readUntil(Read read, Passes passes) {
-    auto value = read();
-    if (!passes(value))
-        // The last reading says whether it passed.
-        (void)QTest::qWaitFor([&] { return passes(value = read()); }, patienceMs);
-    return value;
-}
+using testsupport::readUntil;
 
 // QCOMPARE of a reading that may take a while to come true, reported under its own words.
 #define COMPARE_SOON(reading, expected)                                                            \
