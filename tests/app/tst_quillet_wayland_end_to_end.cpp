@@ -279,6 +279,45 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!findWindow(QStringLiteral("Quillet")), timeoutMs);
         QCOMPARE(m_app.state(), QProcess::Running);
     }
+
+    // A chord the user binds in the desktop's own settings is the one the settings page shows,
+    // in the desktop's words. Last: it leaves the chord changed.
+    void aRebindingInTheDesktopReachesTheSettingsPage() {
+        QTRY_VERIFY_WITH_TIMEOUT(!findWindow(QStringLiteral("Quillet")), timeoutMs);
+        QDBusMessage rebind = QDBusMessage::createMethodCall(
+            QStringLiteral("org.kde.kglobalaccel"), QStringLiteral("/kglobalaccel"),
+            QStringLiteral("org.kde.KGlobalAccel"), QStringLiteral("setForeignShortcut"));
+        rebind << QStringList{QStringLiteral("quillet"), QStringLiteral("rewriteFocusedField"),
+                              QString(), QString()}
+               << QVariant::fromValue(
+                      QList<int>{(Qt::CTRL | Qt::ALT | Qt::Key_Space).toCombined()});
+        const QDBusMessage reply =
+            QDBusConnection::sessionBus().call(rebind, QDBus::Block, timeoutMs);
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+
+        // A second launch opens the main window; Ctrl+, its settings page.
+        ActiveWindow active;
+        QProcess second;
+        second.start(QStringLiteral(QUILLET_BINARY));
+        QVERIFY(second.waitForFinished(timeoutMs));
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY2(
+            QTest::qWaitFor([&] { return active.name() == QStringLiteral("Quillet"); }, timeoutMs),
+            "the main window did not get the keyboard");
+        QVERIFY(injectKeys({QStringLiteral("down"), QStringLiteral("29"), QStringLiteral("tap"),
+                            QStringLiteral("51"), QStringLiteral("up"), QStringLiteral("29")}));
+        const QString shown = QStringLiteral("Keyboard shortcut: Ctrl+Alt+Space");
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         return !findAccessible(accessibleTree(QStringLiteral("Quillet")),
+                                                [&](const QJsonObject& node) {
+                                                    return node.value("name").toString() == shown;
+                                                })
+                                     .isEmpty();
+                     },
+                     timeoutMs),
+                 "the settings page does not show the chord the desktop bound");
+    }
 };
 
 QTEST_MAIN(TestQuilletWaylandEndToEnd)
