@@ -93,18 +93,16 @@ void AppDelegate::finishLaunching() {
     });
 
     // 4. The tray item; a success waits there until the panel has put it on the clipboard.
-    StatusItemController::Actions actions;
-    actions.presentPanel = [panel = QPointer(m_fixPanel.get())] {
-        if (panel)
-            panel->presentCentered(std::nullopt);
-    };
-    actions.showSettings = [updater = m_updater.get()](std::function<void()> onChanged) {
-        quillet::showMainWindow(*updater, true, std::move(onChanged));
-    };
-    actions.quit = [] { QCoreApplication::quit(); };
-    m_statusItem =
-        std::make_unique<StatusItemController>(*m_coordinator, *m_updater, std::move(actions));
+    m_statusItem = std::make_unique<StatusItemController>(*m_coordinator, *m_updater);
     m_statusItem->setSuccessWaitsForCopy(true);
+    connect(m_statusItem.get(), &StatusItemController::openPanelRequested, m_fixPanel.get(),
+            [panel = m_fixPanel.get()] { panel->presentCentered(std::nullopt); });
+    connect(m_statusItem.get(), &StatusItemController::settingsRequested, m_statusItem.get(),
+            [item = m_statusItem.get(), updater = m_updater.get()] {
+                quillet::showMainWindow(*updater, true, item->changeCallback());
+            });
+    connect(m_statusItem.get(), &StatusItemController::quitRequested, qApp,
+            &QCoreApplication::quit);
     connect(&m_fixPanel->model(), &FixPanelModel::resultDelivered, m_statusItem.get(),
             [item = m_statusItem.get()](FixPanelModel::ResultDelivery delivery) {
                 switch (delivery) {
