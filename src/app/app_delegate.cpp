@@ -44,24 +44,18 @@ AppDelegate::AppDelegate(QObject* parent)
     MainWindowPresenter::Setup setup;
     setup.makePanes = &mainViewPanes;
     setup.prepareWindow = [self = QPointer(this)](QMainWindow& window) {
-        MainMenuTarget target;
-        target.showSettings = [self] {
-            if (self)
-                self->showSettings();
-        };
-        target.importPresets = [self] {
-            if (self)
-                self->importPresets();
-        };
-        target.exportPresets = [self] {
-            if (self)
-                self->exportPresets();
-        };
-        target.addFromPack = [self] {
-            if (self)
-                self->addFromPack();
-        };
-        buildMainMenu(window.menuBar(), std::move(target));
+        // The window's own target: the standard commands work for as long as its menu does.
+        auto* target = new MainMenuTarget(&window);
+        // The presenter may build a window after we are gone.
+        if (self) {
+            connect(target, &MainMenuTarget::settingsRequested, self, &AppDelegate::showSettings);
+            connect(target, &MainMenuTarget::importPresetsRequested, self,
+                    &AppDelegate::importPresets);
+            connect(target, &MainMenuTarget::exportPresetsRequested, self,
+                    &AppDelegate::exportPresets);
+            connect(target, &MainMenuTarget::addFromPackRequested, self, &AppDelegate::addFromPack);
+        }
+        buildMainMenu(window.menuBar(), target);
     };
     MainWindowPresenter::shared().setSetup(std::move(setup));
 }
