@@ -81,10 +81,9 @@ void AppDelegate::finishLaunching() {
     PresetStore::shared().ensureDefaultPresets(onDeviceAvailable);
 
     // 3. The panel.
-    m_fixPanel = std::make_unique<FixPanelController>(*m_coordinator, [self = QPointer(this)] {
-        if (self)
-            self->openPresets();
-    });
+    m_fixPanel = std::make_unique<FixPanelController>(*m_coordinator);
+    connect(&m_fixPanel->model(), &FixPanelModel::openPresetsRequested, this,
+            &AppDelegate::openPresets);
 
     // 4. The tray item; a success waits there until the panel has put it on the clipboard.
     m_statusItem = std::make_unique<StatusItemController>(*m_coordinator, *m_updater);
