@@ -103,7 +103,7 @@ struct Panel {
     ScriptedTransformer transformer;
     RewriteCoordinator coordinator{transformer};
     PresetStore store{UserDefaults::standard()};
-    FixPanelController controller{store, coordinator, [] {}, [](const QString&) { return true; }};
+    FixPanelController controller{store, coordinator, [](const QString&) { return true; }};
 
     Panel() {
         const Preset preset = testPreset(QStringLiteral("Bench"));

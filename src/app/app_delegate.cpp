@@ -45,24 +45,18 @@ AppDelegate::AppDelegate(QObject* parent)
     MainWindowPresenter::Setup setup;
     setup.makePanes = &mainViewPanes;
     setup.prepareWindow = [self = QPointer(this)](QMainWindow& window) {
-        MainMenuTarget target;
-        target.showSettings = [self] {
-            if (self)
-                self->showSettings();
-        };
-        target.importPresets = [self] {
-            if (self)
-                self->importPresets();
-        };
-        target.exportPresets = [self] {
-            if (self)
-                self->exportPresets();
-        };
-        target.addFromPack = [self] {
-            if (self)
-                self->addFromPack();
-        };
-        buildMainMenu(window.menuBar(), std::move(target));
+        // The window's own target: the standard commands work for as long as its menu does.
+        auto* target = new MainMenuTarget(&window);
+        // The presenter may build a window after we are gone.
+        if (self) {
+            connect(target, &MainMenuTarget::settingsRequested, self, &AppDelegate::showSettings);
+            connect(target, &MainMenuTarget::importPresetsRequested, self,
+                    &AppDelegate::importPresets);
+            connect(target, &MainMenuTarget::exportPresetsRequested, self,
+                    &AppDelegate::exportPresets);
+            connect(target, &MainMenuTarget::addFromPackRequested, self, &AppDelegate::addFromPack);
+        }
+        buildMainMenu(window.menuBar(), target);
     };
     MainWindowPresenter::shared().setSetup(std::move(setup));
 }
@@ -88,24 +82,21 @@ void AppDelegate::finishLaunching() {
     PresetStore::shared().ensureDefaultPresets(onDeviceAvailable);
 
     // 3. The panel.
-    m_fixPanel = std::make_unique<FixPanelController>(*m_coordinator, [self = QPointer(this)] {
-        if (self)
-            self->openPresets();
-    });
+    m_fixPanel = std::make_unique<FixPanelController>(*m_coordinator);
+    connect(&m_fixPanel->model(), &FixPanelModel::openPresetsRequested, this,
+            &AppDelegate::openPresets);
 
     // 4. The tray item; a success waits there until the panel has put it on the clipboard.
-    StatusItemController::Actions actions;
-    actions.presentPanel = [panel = QPointer(m_fixPanel.get())] {
-        if (panel)
-            panel->presentCentered(std::nullopt);
-    };
-    actions.showSettings = [updater = m_updater.get()](std::function<void()> onChanged) {
-        quillet::showMainWindow(*updater, true, std::move(onChanged));
-    };
-    actions.quit = [] { QCoreApplication::quit(); };
-    m_statusItem =
-        std::make_unique<StatusItemController>(*m_coordinator, *m_updater, std::move(actions));
+    m_statusItem = std::make_unique<StatusItemController>(*m_coordinator, *m_updater);
     m_statusItem->setSuccessWaitsForCopy(true);
+    connect(m_statusItem.get(), &StatusItemController::openPanelRequested, m_fixPanel.get(),
+            [panel = m_fixPanel.get()] { panel->presentCentered(std::nullopt); });
+    connect(m_statusItem.get(), &StatusItemController::settingsRequested, m_statusItem.get(),
+            [item = m_statusItem.get(), updater = m_updater.get()] {
+                quillet::showMainWindow(*updater, true, item->changeCallback());
+            });
+    connect(m_statusItem.get(), &StatusItemController::quitRequested, qApp,
+            &QCoreApplication::quit);
     connect(&m_fixPanel->model(), &FixPanelModel::resultDelivered, m_statusItem.get(),
             [item = m_statusItem.get()](FixPanelModel::ResultDelivery delivery) {
                 switch (delivery) {

@@ -35,19 +35,17 @@ QString pasteKeyText() {
 } // namespace
 
 StatusItemController::StatusItemController(RewriteCoordinator& coordinator,
-                                           UpdaterController& updater, Actions actions,
-                                           QObject* parent)
-    : StatusItemController(coordinator, updater, std::move(actions), PresetStore::shared(),
-                           GlobalShortcuts::shared(), AccessibilityAnnouncer::shared(), parent) {}
+                                           UpdaterController& updater, QObject* parent)
+    : StatusItemController(coordinator, updater, PresetStore::shared(), GlobalShortcuts::shared(),
+                           AccessibilityAnnouncer::shared(), parent) {}
 
 StatusItemController::StatusItemController(RewriteCoordinator& coordinator,
-                                           UpdaterController& updater, Actions actions,
-                                           PresetStore& store, GlobalShortcuts& shortcuts,
+                                           UpdaterController& updater, PresetStore& store,
+                                           GlobalShortcuts& shortcuts,
                                            AccessibilityAnnouncer& announcer, QObject* parent)
     : QObject(parent)
     , m_coordinator(coordinator)
     , m_updater(updater)
-    , m_actions(std::move(actions))
     , m_store(store)
     , m_shortcuts(shortcuts)
     , m_announcer(announcer)
@@ -333,25 +331,23 @@ void StatusItemController::runOrDefer(std::function<void()> presentation) {
 }
 
 void StatusItemController::openPanel() {
-    runOrDefer([this] {
-        if (m_actions.presentPanel)
-            m_actions.presentPanel();
-    });
+    runOrDefer([this] { Q_EMIT openPanelRequested(); });
 }
 
 void StatusItemController::showSettings() {
-    runOrDefer([this] {
-        if (m_actions.showSettings)
-            m_actions.showSettings([self = QPointer(this)] {
-                if (self)
-                    self->startPrewarmAndRefresh();
-            });
-    });
+    runOrDefer([this] { Q_EMIT settingsRequested(); });
 }
 
 void StatusItemController::quit() {
-    if (m_actions.quit)
-        m_actions.quit();
+    Q_EMIT quitRequested();
+}
+
+std::function<void()> StatusItemController::changeCallback() {
+    // The main window keeps it for as long as it is open, which may be longer than we live.
+    return [self = QPointer(this)] {
+        if (self)
+            self->startPrewarmAndRefresh();
+    };
 }
 
 void StatusItemController::selectPreset(const QString& id) {

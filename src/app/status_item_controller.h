@@ -27,27 +27,19 @@ class UpdaterController;
 // The program's tray item: its symbol, tooltip and accessibility value follow the current
 // rewrite as the coordinator reports it, and return to idle a little after each outcome. Its
 // menu shows the active preset's readiness, opens the panel, switches presets, opens the
-// settings and quits. While the menu is open the global shortcut is off (and stays off until
-// the keys held as it closes are up), and what the menu asks to present waits until it has
-// closed. Main thread only.
+// settings and quits: the commands that are not its own it asks for with a signal, for the
+// application to carry out. While the menu is open the global shortcut is off (and stays off
+// until the keys held as it closes are up), and what the menu asks to present waits until it
+// has closed. Main thread only.
 class StatusItemController : public QObject {
     Q_OBJECT
 public:
-    struct Actions {
-        // Shows the panel above the screen's centre, with the shortcut hint.
-        std::function<void()> presentPanel;
-        // Opens the main window on the settings page and installs the change callback.
-        std::function<void(std::function<void()> onChanged)> showSettings;
-        // Ends the program through the application's normal end.
-        std::function<void()> quit;
-    };
-
     StatusItemController(RewriteCoordinator& coordinator, UpdaterController& updater,
-                         Actions actions, PresetStore& store, GlobalShortcuts& shortcuts,
+                         PresetStore& store, GlobalShortcuts& shortcuts,
                          AccessibilityAnnouncer& announcer, QObject* parent = nullptr);
     // Over the program's shared store, shortcuts and announcer.
     StatusItemController(RewriteCoordinator& coordinator, UpdaterController& updater,
-                         Actions actions, QObject* parent = nullptr);
+                         QObject* parent = nullptr);
     ~StatusItemController() override;
 
     // Shows one state of the current rewrite.
@@ -69,6 +61,9 @@ public:
     void showSettings();
     void quit();
     void startPrewarmAndRefresh();
+    // The change callback that the settings open with: prewarms and refreshes, later, while
+    // this controller exists.
+    std::function<void()> changeCallback();
 
     // The menu's will-open and did-close notifications.
     void menuWillOpen();
@@ -88,6 +83,14 @@ public:
     void setTimeScale(double scale) { m_timeScale = scale; }
 
 Q_SIGNALS:
+    // "Open Panel": show the panel above the screen's centre, with the shortcut hint. Emitted
+    // once the menu has closed.
+    void openPanelRequested();
+    // "Settings…": open the main window on the settings page with changeCallback(). Emitted
+    // once the menu has closed.
+    void settingsRequested();
+    // "Quit Quillet": end the program through the application's normal end.
+    void quitRequested();
     // Each announcement made, for whoever listens in (tests).
     void announced(const QString& text);
 
@@ -108,7 +111,6 @@ private:
 
     RewriteCoordinator& m_coordinator;
     UpdaterController& m_updater;
-    Actions m_actions;
     PresetStore& m_store;
     GlobalShortcuts& m_shortcuts;
     AccessibilityAnnouncer& m_announcer;

@@ -34,17 +34,14 @@ QList<ScreenFrame> screenFrames() {
 
 } // namespace
 
-FixPanelController::FixPanelController(RewriteCoordinator& coordinator,
-                                       std::function<void()> openPresets, QObject* parent)
-    : FixPanelController(PresetStore::shared(), coordinator, std::move(openPresets),
-                         FixPanelModel::defaultCopyResult(), parent) {}
+FixPanelController::FixPanelController(RewriteCoordinator& coordinator, QObject* parent)
+    : FixPanelController(PresetStore::shared(), coordinator, FixPanelModel::defaultCopyResult(),
+                         parent) {}
 
 FixPanelController::FixPanelController(PresetStore& store, RewriteCoordinator& coordinator,
-                                       std::function<void()> openPresets,
                                        FixPanelModel::CopyResult copyResult, QObject* parent)
     : QObject(parent)
-    , m_model(std::make_unique<FixPanelModel>(store, coordinator, std::move(openPresets),
-                                              std::move(copyResult))) {}
+    , m_model(std::make_unique<FixPanelModel>(store, coordinator, std::move(copyResult))) {}
 
 FixPanelController::~FixPanelController() {
     // The panel goes before the model it shows, and tells this controller nothing on its way.

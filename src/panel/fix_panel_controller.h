@@ -29,12 +29,10 @@ class FixPanelController : public QObject {
     Q_OBJECT
 public:
     // The program's controller: the shared preset store and the concealed clipboard.
-    FixPanelController(RewriteCoordinator& coordinator, std::function<void()> openPresets,
-                       QObject* parent = nullptr);
+    explicit FixPanelController(RewriteCoordinator& coordinator, QObject* parent = nullptr);
     // store and coordinator must outlive the controller.
     FixPanelController(PresetStore& store, RewriteCoordinator& coordinator,
-                       std::function<void()> openPresets, FixPanelModel::CopyResult copyResult,
-                       QObject* parent = nullptr);
+                       FixPanelModel::CopyResult copyResult, QObject* parent = nullptr);
     ~FixPanelController() override;
 
     FixPanelModel& model() { return *m_model; }

@@ -25,12 +25,10 @@ bool equalTexts(const QString& a, const QString& b) {
 } // namespace
 
 FixPanelModel::FixPanelModel(PresetStore& store, RewriteCoordinator& coordinator,
-                             std::function<void()> openPresets, CopyResult copyResult,
-                             QObject* parent)
+                             CopyResult copyResult, QObject* parent)
     : QObject(parent)
     , m_store(store)
     , m_coordinator(coordinator)
-    , m_openPresets(std::move(openPresets))
     , m_copyResult(std::move(copyResult)) {}
 
 // A run still going ends with the model: the coordinator cancels it when its context goes.
@@ -267,9 +265,8 @@ void FixPanelModel::revert() {
     setStage(Stage::input());
 }
 
-void FixPanelModel::openPresets() const {
-    if (m_openPresets)
-        m_openPresets();
+void FixPanelModel::openPresets() {
+    Q_EMIT openPresetsRequested();
 }
 
 QString FixPanelModel::failureMessage(const RewriteError& error) {

@@ -64,8 +64,7 @@ public:
 
     // store and coordinator must outlive the model.
     FixPanelModel(PresetStore& store, RewriteCoordinator& coordinator,
-                  std::function<void()> openPresets, CopyResult copyResult = defaultCopyResult(),
-                  QObject* parent = nullptr);
+                  CopyResult copyResult = defaultCopyResult(), QObject* parent = nullptr);
     ~FixPanelModel() override;
 
     // The concealed clipboard writer.
@@ -110,7 +109,8 @@ public:
     void activatePreset(const QUuid& id);
     // Puts the submitted text back after a result (the Revert button).
     void revert();
-    void openPresets() const;
+    // "Open Presets…": asks for the presets with openPresetsRequested().
+    void openPresets();
 
     // The panel's sentence for a failed rewrite.
     static QString failureMessage(const RewriteError& error);
@@ -127,6 +127,8 @@ Q_SIGNALS:
     void runGenerationChanged();
     // Exactly once for every accepted result that the model's runs receive.
     void resultDelivered(quillet::FixPanelModel::ResultDelivery delivery);
+    // The user asked for the presets, which the application shows in its main window.
+    void openPresetsRequested();
 
 private:
     // Where programmaticText lives: nowhere, in text itself (the model's latest write is still
@@ -148,7 +150,6 @@ private:
 
     PresetStore& m_store;
     RewriteCoordinator& m_coordinator;
-    std::function<void()> m_openPresets;
     CopyResult m_copyResult;
 
     // A buffer of its own: partial texts are appended to it in place.

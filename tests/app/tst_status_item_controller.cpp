@@ -78,15 +78,17 @@ struct Fixture {
 
     Fixture() {
         PresetStore::shared().ensureDefaultPresets(false);
-        StatusItemController::Actions actions;
-        actions.presentPanel = [this] { ++panelShown; };
-        actions.showSettings = [this](std::function<void()> onChanged) {
-            ++settingsShown;
-            installedCallback = std::move(onChanged);
-        };
-        actions.quit = [this] { ++quits; };
-        controller = std::make_unique<StatusItemController>(coordinator, updater, actions);
+        controller = std::make_unique<StatusItemController>(coordinator, updater);
         controller->setTimeScale(0.05);
+        // As the application wires them.
+        QObject::connect(controller.get(), &StatusItemController::openPanelRequested,
+                         [this] { ++panelShown; });
+        QObject::connect(controller.get(), &StatusItemController::settingsRequested, [this] {
+            ++settingsShown;
+            installedCallback = controller->changeCallback();
+        });
+        QObject::connect(controller.get(), &StatusItemController::quitRequested,
+                         [this] { ++quits; });
         QObject::connect(controller.get(), &StatusItemController::announced,
                          [this](const QString& text) { announcements << text; });
     }

@@ -43,8 +43,7 @@ struct PanelFixture {
     bool usesClipboard = false; // copies go to the real (offscreen) clipboard as well
     int presetsOpened = 0;
     QList<Delivery> deliveries;
-    FixPanelModel model{store, coordinator, [this] { ++presetsOpened; },
-                        [this](const QString& text) {
+    FixPanelModel model{store, coordinator, [this](const QString& text) {
                             copies.append(text);
                             if (usesClipboard)
                                 return FixPanelModel::defaultCopyResult()(text);
@@ -58,6 +57,8 @@ struct PanelFixture {
                                                   : std::optional(presets.first().id));
         QObject::connect(&model, &FixPanelModel::resultDelivered, &model,
                          [this](Delivery delivery) { deliveries.append(delivery); });
+        QObject::connect(&model, &FixPanelModel::openPresetsRequested, &model,
+                         [this] { ++presetsOpened; });
     }
 
     // What the view does for a user's edit.

@@ -184,7 +184,7 @@ private:
     APIKeyStore m_keys{std::make_unique<FakeKeychain>(), APIKeyStore::defaultService};
     ProviderHub m_hub{m_model, m_keys};
     RewriteCoordinator m_coordinator{m_hub};
-    FixPanelController m_controller{m_coordinator, [] {}};
+    FixPanelController m_controller{m_coordinator};
     QWidget m_other;
     QStringList m_deliveries;
     QSocketNotifier m_input{STDIN_FILENO, QSocketNotifier::Read};

@@ -26,8 +26,7 @@ struct ControllerFixture {
     RewriteCoordinator coordinator{transformer};
     PresetStore store{UserDefaults::standard()};
     QStringList copies;
-    FixPanelController controller{store, coordinator, [] {},
-                                  [this](const QString& text) {
+    FixPanelController controller{store, coordinator, [this](const QString& text) {
                                       copies.append(text);
                                       return true;
                                   }};

@@ -401,7 +401,7 @@ private Q_SLOTS:
         QCOMPARE(presentation.count(), 1);
     }
 
-    void openPresetsRunsTheCallback() {
+    void openPresetsAsksForThePresets() {
         PanelFixture f;
         f.model.openPresets();
         QCOMPARE(f.presetsOpened, 1);

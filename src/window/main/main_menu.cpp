@@ -159,68 +159,99 @@ private:
     QList<const QAction*> m_forwarded;
 };
 
-QAction* addItem(QMenu* menu, const QString& title, const QKeySequence& shortcut,
-                 std::function<void()> action) {
+QAction* addItem(QMenu* menu, const QString& title, const QKeySequence& shortcut) {
     QAction* item = menu->addAction(title);
     item->setShortcut(shortcut);
-    QObject::connect(item, &QAction::triggered, menu, [action = std::move(action)] {
-        if (action)
-            action();
-    });
+    return item;
+}
+
+template <typename Command>
+QAction* addItem(QMenu* menu, const QString& title, const QKeySequence& shortcut,
+                 const QObject* context, Command command) {
+    QAction* item = addItem(menu, title, shortcut);
+    QObject::connect(item, &QAction::triggered, context, std::move(command));
+    return item;
+}
+
+// An item that emits one of the target's signals.
+QAction* addRequest(QMenu* menu, const QString& title, const QKeySequence& shortcut,
+                    MainMenuTarget* target, void (MainMenuTarget::*request)()) {
+    QAction* item = addItem(menu, title, shortcut);
+    QObject::connect(item, &QAction::triggered, target, request);
     return item;
 }
 
 } // namespace
 
-void buildMainMenu(QMenuBar* bar, MainMenuTarget target) {
+void MainMenuTarget::about(QWidget* window) {
+    showAbout(window);
+}
+
+void MainMenuTarget::hide() {
+    hideOurWindows();
+}
+
+void MainMenuTarget::quit() {
+    QCoreApplication::quit();
+}
+
+void buildMainMenu(QMenuBar* bar, MainMenuTarget* target) {
     const QPointer<QWidget> window = bar->window();
     const QKeySequence none;
+    // Without a target the application's commands do nothing and the others the standard
+    // thing.
+    if (!target)
+        target = new MainMenuTarget(bar);
 
     QMenu* application = bar->addMenu(tr("Quillet"));
-    addItem(
-        application, tr("About Quillet"), none,
-        target.about ? target.about : [window] { showAbout(window); });
+    addItem(application, tr("About Quillet"), none, target,
+            [target, window] { target->about(window); });
     application->addSeparator();
-    addItem(application, tr("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma),
-            target.showSettings);
+    addRequest(application, tr("Settings…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), target,
+               &MainMenuTarget::settingsRequested);
     application->addSeparator();
-    addItem(application, tr("Hide Quillet"), QKeySequence(Qt::CTRL | Qt::Key_H),
-            target.hide ? target.hide : hideOurWindows);
+    addItem(application, tr("Hide Quillet"), QKeySequence(Qt::CTRL | Qt::Key_H), target,
+            [target] { target->hide(); });
     application->addSeparator();
-    addItem(
-        application, tr("Quit Quillet"), QKeySequence(Qt::CTRL | Qt::Key_Q),
-        target.quit ? target.quit : [] { QCoreApplication::quit(); });
+    addItem(application, tr("Quit Quillet"), QKeySequence(Qt::CTRL | Qt::Key_Q), target,
+            [target] { target->quit(); });
 
     QMenu* file = bar->addMenu(tr("File"));
-    addItem(file, tr("Import Presets…"), QKeySequence(Qt::CTRL | Qt::Key_O), target.importPresets);
-    addItem(file, tr("Export Presets…"), QKeySequence(Qt::CTRL | Qt::Key_E), target.exportPresets);
+    addRequest(file, tr("Import Presets…"), QKeySequence(Qt::CTRL | Qt::Key_O), target,
+               &MainMenuTarget::importPresetsRequested);
+    addRequest(file, tr("Export Presets…"), QKeySequence(Qt::CTRL | Qt::Key_E), target,
+               &MainMenuTarget::exportPresetsRequested);
     file->addSeparator();
-    addItem(file, tr("Add from Pack…"), none, target.addFromPack);
+    addRequest(file, tr("Add from Pack…"), none, target, &MainMenuTarget::addFromPackRequested);
 
     QMenu* edit = bar->addMenu(tr("Edit"));
-    addItem(edit, tr("Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z), [] { editCommand("undo"); });
-    addItem(edit, tr("Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
+    addItem(edit, tr("Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z), edit,
+            [] { editCommand("undo"); });
+    addItem(edit, tr("Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), edit,
             [] { editCommand("redo"); });
     edit->addSeparator();
-    addItem(edit, tr("Cut"), QKeySequence(Qt::CTRL | Qt::Key_X), [] { editCommand("cut"); });
-    addItem(edit, tr("Copy"), QKeySequence(Qt::CTRL | Qt::Key_C), [] { editCommand("copy"); });
-    addItem(edit, tr("Paste"), QKeySequence(Qt::CTRL | Qt::Key_V), [] { editCommand("paste"); });
-    addItem(edit, tr("Select All"), QKeySequence(Qt::CTRL | Qt::Key_A),
+    addItem(edit, tr("Cut"), QKeySequence(Qt::CTRL | Qt::Key_X), edit, [] { editCommand("cut"); });
+    addItem(edit, tr("Copy"), QKeySequence(Qt::CTRL | Qt::Key_C), edit,
+            [] { editCommand("copy"); });
+    addItem(edit, tr("Paste"), QKeySequence(Qt::CTRL | Qt::Key_V), edit,
+            [] { editCommand("paste"); });
+    addItem(edit, tr("Select All"), QKeySequence(Qt::CTRL | Qt::Key_A), edit,
             [] { editCommand("selectAll"); });
     const QList<QAction*> editItems = edit->actions();
 
     QMenu* windows = bar->addMenu(tr("Window"));
     // The menu bar is the window's own, so its window is the one they mean.
-    addItem(windows, tr("Close"), QKeySequence(Qt::CTRL | Qt::Key_W), [window] {
+    addItem(windows, tr("Close"), QKeySequence(Qt::CTRL | Qt::Key_W), windows, [window] {
         if (window)
             window->close();
     });
-    addItem(windows, tr("Minimize"), QKeySequence(Qt::CTRL | Qt::Key_M), [window] {
+    addItem(windows, tr("Minimize"), QKeySequence(Qt::CTRL | Qt::Key_M), windows, [window] {
         if (window)
             window->showMinimized();
     });
     windows->addSeparator();
-    addItem(windows, tr("Bring All to Front"), none, [window] { bringAllToFront(window); });
+    addItem(windows, tr("Bring All to Front"), none, windows,
+            [window] { bringAllToFront(window); });
 
     new CommandChordPriority(bar, QList<const QAction*>(editItems.begin(), editItems.end()));
 }

@@ -56,6 +56,21 @@ QAction* item(const QMenuBar& bar, const QString& menu, const QString& title) {
     return nullptr;
 }
 
+// Notes the standard commands instead of doing them.
+class RecordingTarget : public MainMenuTarget {
+public:
+    RecordingTarget(QStringList& calls, QObject* parent)
+        : MainMenuTarget(parent)
+        , m_calls(calls) {}
+
+    void about(QWidget*) override { m_calls.append(QStringLiteral("about")); }
+    void hide() override { m_calls.append(QStringLiteral("hide")); }
+    void quit() override { m_calls.append(QStringLiteral("quit")); }
+
+private:
+    QStringList& m_calls;
+};
+
 // A window with the menu, one editor of each kind, the other kinds of field that take the
 // keyboard, and a button with a shortcut of its own, as the preset editor's "Use Preset".
 struct Window {
@@ -80,17 +95,14 @@ struct Window {
         combo->setEditable(true);
         combo->addItems({QStringLiteral("model-a"), QStringLiteral("model-b")});
         use->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
-        MainMenuTarget target;
         const auto record = [this](const char* name) {
             return [this, name] { calls.append(QString::fromLatin1(name)); };
         };
-        target.showSettings = record("settings");
-        target.importPresets = record("import");
-        target.exportPresets = record("export");
-        target.addFromPack = record("pack");
-        target.quit = record("quit");
-        target.about = record("about");
-        target.hide = record("hide");
+        auto* target = new RecordingTarget(calls, &window);
+        QObject::connect(target, &MainMenuTarget::settingsRequested, target, record("settings"));
+        QObject::connect(target, &MainMenuTarget::importPresetsRequested, target, record("import"));
+        QObject::connect(target, &MainMenuTarget::exportPresetsRequested, target, record("export"));
+        QObject::connect(target, &MainMenuTarget::addFromPackRequested, target, record("pack"));
         buildMainMenu(window.menuBar(), target);
         QObject::connect(use, &QPushButton::clicked, use, record("use"));
     }
@@ -238,7 +250,7 @@ private Q_SLOTS:
     // Left to its standard action, About opens a box and returns at once.
     void aboutShowsTheNameAndVersion() {
         QMainWindow window;
-        buildMainMenu(window.menuBar(), {});
+        buildMainMenu(window.menuBar(), nullptr);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         item(*window.menuBar(), QStringLiteral("Quillet"), QStringLiteral("About Quillet"))
@@ -406,7 +418,7 @@ private Q_SLOTS:
 
         // Hide Quillet, left to its standard action: every window of ours goes.
         QMainWindow plain;
-        quillet::buildMainMenu(plain.menuBar(), {});
+        quillet::buildMainMenu(plain.menuBar(), nullptr);
         QAction* hide =
             item(*plain.menuBar(), QStringLiteral("Quillet"), QStringLiteral("Hide Quillet"));
         hide->trigger();

@@ -54,7 +54,7 @@ struct Fixture {
         setup.makePanes = [this](quillet::UpdaterController&) { return fake.panes(); };
         if (withMenuBar)
             setup.prepareWindow = [](QMainWindow& window) {
-                quillet::buildMainMenu(window.menuBar(), {});
+                quillet::buildMainMenu(window.menuBar(), nullptr);
             };
         made->setSetup(setup);
         return made;
