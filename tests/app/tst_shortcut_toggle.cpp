@@ -35,8 +35,7 @@ private Q_SLOTS:
         ScriptedTransformer transformer;
         RewriteCoordinator coordinator{transformer};
         PresetStore store{UserDefaults::standard()};
-        FixPanelController controller{store, coordinator, [] {},
-                                      [](const QString&) { return true; }};
+        FixPanelController controller{store, coordinator, [](const QString&) { return true; }};
         const QRect frame = QGuiApplication::primaryScreen()->availableGeometry();
         const QPoint pointer = frame.topLeft() + QPoint(40, 30);
         QCursor::setPos(pointer);

@@ -6,6 +6,7 @@
 #include "platform/tray/status_item.h"
 #include "presets/preset_store.h"
 #include "rewrite/rewrite_coordinator.h"
+#include "support/qt_helpers.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -155,13 +156,6 @@ QString shownText(QMenu* menu, int index) {
     return item ? item->text(QAccessible::Name) : QString();
 }
 
-QStringList menuTexts(QMenu* menu) {
-    QStringList texts;
-    for (QAction* action : menu->actions())
-        texts << (action->isSeparator() ? QStringLiteral("----") : action->text());
-    return texts;
-}
-
 } // namespace
 
 class TestStatusItemController : public QObject {
@@ -177,7 +171,7 @@ private Q_SLOTS:
         Fixture f;
         // The readiness comes in two answers; on a slow machine the second one lags.
         f.transformer.availabilityDelayMs = 50;
-        QCOMPARE(menuTexts(f.controller->menu()),
+        QCOMPARE(testsupport::menuTitles(f.controller->menu()),
                  (QStringList{"Status: Checking…", "----", "Open Panel", "Preset", "----",
                               "Settings…", "----", "Quit Quillet"}));
         QVERIFY(!f.controller->menu()->actions().first()->isEnabled());
