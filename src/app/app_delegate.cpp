@@ -158,8 +158,9 @@ void AppDelegate::handleSecondLaunch() {
     showMainWindow(false);
 }
 
-void AppDelegate::handlePanelToggleRequest() {
+void AppDelegate::handlePanelToggleRequest(const QByteArray& startupId) {
     if (m_fixPanel) {
+        m_fixPanel->setLaunchStartupId(startupId);
         toggleFixPanel(m_fixPanel.get());
         return;
     }

@@ -39,7 +39,8 @@ public:
     // `quillet --toggle-panel`, which the desktop's own keyboard settings run where no global
     // shortcut can be bound for us: what the shortcut does. Asked before start-up has built
     // the panel (this very launch was the command), the panel is shown once it exists.
-    void handlePanelToggleRequest();
+    // startupId is the launch's (DESKTOP_STARTUP_ID), so that the panel counts as its window.
+    void handlePanelToggleRequest(const QByteArray& startupId = QByteArray());
 
     // The main menu's commands: each opens the main window, with the delegate's change
     // callback, then does its own part.

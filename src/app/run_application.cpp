@@ -34,6 +34,8 @@ void runOnXwaylandInAWaylandSession() {
 
 int runApplication(int& argc, char** argv) {
     runOnXwaylandInAWaylandSession();
+    // Read before Qt takes it for this process's own first window.
+    const QByteArray startupId = qgetenv("DESKTOP_STARTUP_ID");
     QApplication application(argc, argv);
     configureApplicationIdentity();
     initApplicationResources();
@@ -54,7 +56,8 @@ int runApplication(int& argc, char** argv) {
             QCoreApplication::exit(delivered ? 0 : 1);
         });
         instance.handOver(togglePanel ? SingleInstanceGuard::Request::togglePanel
-                                      : SingleInstanceGuard::Request::openMainWindow);
+                                      : SingleInstanceGuard::Request::openMainWindow,
+                          startupId);
         return application.exec();
     }
 

@@ -117,9 +117,13 @@ void FixPanelController::show(const QPoint& anchor) {
     if (!m_panel->isVisible())
         m_hadKeyboard = false;
     prepareWindow();
+    const QByteArray startupId = std::exchange(m_launchStartupId, QByteArray());
+    if (!m_panel->isVisible())
+        setStartupId(m_panel->windowHandle(), startupId);
     m_panel->show();
     m_panel->raise();
     m_panel->activateWindow();
+    announceLaunchShown(m_panel->windowHandle(), startupId);
     m_model->setPresentationID(QUuid::createUuid());
 }
 

@@ -49,6 +49,8 @@ public:
     // Shows the panel a little above the centre of the screen the user works on, without the
     // hint: where the shortcut opens it when the pointer's position is not known.
     void showCentered();
+    // The next showing is the one that the launch with this startup id asked for.
+    void setLaunchStartupId(const QByteArray& startupId) { m_launchStartupId = startupId; }
     // Escape: cancels a run and keeps the panel, else empties and hides it.
     void handleCancel();
     // Hides the panel as it is; whoever hides it this way resets the model first.
@@ -70,6 +72,7 @@ private:
     bool m_compositing = true;
     // Whether the X server gave the panel the keyboard since it was last shown.
     bool m_hadKeyboard = false;
+    QByteArray m_launchStartupId;
 };
 
 } // namespace quillet

@@ -13,6 +13,12 @@
 #include <QSettings>
 #include <QTest>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
 using namespace quillet;
 using namespace quillet::test;
 
@@ -77,6 +83,64 @@ void setPanelSeen(bool seen) {
         settings.remove(hasSeenPanelKey);
     settings.sync();
 }
+
+// The startup-notification messages sent to the root window, put together from their
+// 20-byte pieces, as a launcher's feedback reads them.
+class StartupMessages {
+public:
+    StartupMessages()
+        : m_connection(xcb_connect(nullptr, nullptr)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_generic_error_t* error = xcb_request_check(
+            m_connection,
+            xcb_change_window_attributes_checked(m_connection, root, XCB_CW_EVENT_MASK, &mask));
+        m_listening = !error;
+        free(error);
+        m_begin = atom("_NET_STARTUP_INFO_BEGIN");
+        m_more = atom("_NET_STARTUP_INFO");
+    }
+    ~StartupMessages() { xcb_disconnect(m_connection); }
+    StartupMessages(const StartupMessages&) = delete;
+    StartupMessages& operator=(const StartupMessages&) = delete;
+
+    bool isListening() const { return m_listening; }
+
+    QList<QByteArray> received() {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+            if ((event->response_type & ~0x80) == XCB_CLIENT_MESSAGE) {
+                const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+                if (message->type == m_begin)
+                    m_partial.clear();
+                if (message->type == m_begin || message->type == m_more) {
+                    const QByteArray piece(reinterpret_cast<const char*>(message->data.data8), 20);
+                    const qsizetype end = piece.indexOf('\0');
+                    m_partial += piece.left(end < 0 ? 20 : end);
+                    if (end >= 0)
+                        m_messages.append(std::exchange(m_partial, QByteArray()));
+                }
+            }
+            free(event);
+        }
+        return m_messages;
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return result;
+    }
+
+    xcb_connection_t* m_connection;
+    bool m_listening = false;
+    xcb_atom_t m_begin = XCB_ATOM_NONE;
+    xcb_atom_t m_more = XCB_ATOM_NONE;
+    QByteArray m_partial;
+    QList<QByteArray> m_messages;
+};
 
 } // namespace
 
@@ -215,6 +279,30 @@ private Q_SLOTS:
         QCOMPARE(trayIconCount(QStringLiteral("quillet")), 1);
         other.kill();
         other.waitForFinished(5000);
+    }
+
+    // A launcher's startup id goes with the command to the panel it shows: the window manager
+    // reads it there before the panel is mapped, and the launch's feedback is ended for it.
+    void theLaunchsStartupIdGoesToThePanel() {
+        setPanelSeen(true);
+        QVERIFY2(startInstance(), "the program did not start");
+        const QByteArray startupId = "launcher-4242-host_TIME0";
+        StartupMessages messages;
+        QVERIFY(messages.isListening());
+        qputenv("DESKTOP_STARTUP_ID", startupId);
+        const int status = launchBeside({toggle});
+        qunsetenv("DESKTOP_STARTUP_ID");
+        QCOMPARE(status, 0);
+        const std::optional<QString> panel = waitForPanel();
+        QVERIFY2(panel, "the command did not open the panel");
+        const ToolResult property =
+            runTool(QStringLiteral("xprop"),
+                    {QStringLiteral("-id"), *panel, QStringLiteral("_NET_STARTUP_ID")});
+        QVERIFY2(property.out.contains('"' + startupId + '"'), property.out.constData());
+        QVERIFY(QTest::qWaitFor(
+            [&] { return messages.received().contains("remove: ID=" + startupId); }, patienceMs));
+        QCOMPARE(launchBeside({toggle}), 0);
+        QVERIFY2(panelIsGone(), "the command did not close the panel");
     }
 
     // Any other argument is no request of ours: the launch hands over as a plain one does and

@@ -1,5 +1,7 @@
 #include "platform/instance/single_instance_guard.h"
 
+#include "platform/windows/x11_window_hints.h"
+
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -18,7 +20,10 @@ namespace {
 // release never takes a toggle for "activate": the launch hears no answer.
 constexpr QByteArrayView activateMessage = "activate\n";
 constexpr QByteArrayView togglePanelMessage = "toggle-panel\n";
-constexpr qsizetype longestMessage = togglePanelMessage.size();
+// A toggle may carry the launch's startup id: "toggle-panel <id>\n".
+constexpr QByteArrayView togglePanelWithIdPrefix = "toggle-panel ";
+constexpr qsizetype longestStartupId = 256;
+constexpr qsizetype longestMessage = togglePanelWithIdPrefix.size() + longestStartupId + 1;
 constexpr QByteArrayView confirmMessage = "ok\n";
 constexpr int handOverTimeoutMs = 3000;
 // The running instance may be between taking the lock and listening.
@@ -128,7 +133,11 @@ void SingleInstanceGuard::serve(QLocalSocket* socket) {
         if (!socket->canReadLine())
             return;
         const QByteArray line = socket->readLine();
-        const bool toggle = line == togglePanelMessage;
+        QByteArray startupId;
+        if (line.startsWith(togglePanelWithIdPrefix) && line.endsWith('\n'))
+            startupId = line.sliced(togglePanelWithIdPrefix.size()).chopped(1);
+        const bool toggle =
+            line == togglePanelMessage || (!startupId.isEmpty() && isUsableStartupId(startupId));
         if (!toggle && line != activateMessage) {
             socket->abort();
             return;
@@ -137,17 +146,18 @@ void SingleInstanceGuard::serve(QLocalSocket* socket) {
         socket->flush();
         socket->disconnectFromServer();
         if (toggle)
-            Q_EMIT panelToggleRequested();
+            Q_EMIT panelToggleRequested(startupId);
         else
             Q_EMIT activationRequested();
     });
 }
 
-void SingleInstanceGuard::handOver(Request request) {
+void SingleInstanceGuard::handOver(Request request, const QByteArray& startupId) {
     if (m_handingOver)
         return;
     m_handingOver = true;
     m_request = request;
+    m_startupId = isUsableStartupId(startupId) ? startupId : QByteArray();
     m_handOverDeadline = new QTimer(this);
     m_handOverDeadline->setSingleShot(true);
     connect(m_handOverDeadline, &QTimer::timeout, this, [this] {
@@ -163,10 +173,12 @@ void SingleInstanceGuard::connectToRunning() {
         return;
     auto* client = new QLocalSocket(this);
     m_client = client;
-    const QByteArrayView message =
-        m_request == Request::togglePanel ? togglePanelMessage : activateMessage;
+    QByteArray message = m_request == Request::openMainWindow ? activateMessage.toByteArray()
+                                                              : togglePanelMessage.toByteArray();
+    if (m_request == Request::togglePanel && !m_startupId.isEmpty())
+        message = togglePanelWithIdPrefix.toByteArray() + m_startupId + '\n';
     connect(client, &QLocalSocket::connected, client,
-            [client, message] { client->write(message.data(), message.size()); });
+            [client, message] { client->write(message); });
     connect(client, &QLocalSocket::readyRead, this, [this, client] {
         if (client->canReadLine())
             finishHandOver(client->readLine() == confirmMessage);

@@ -36,14 +36,18 @@ public:
     // Secondary only: hands the request over to the running instance. Emits
     // `handOverFinished` with true once it confirmed, with false when it did not answer
     // within a few seconds (also when it is an earlier release that knows no such request).
-    void handOver(Request request = Request::openMainWindow);
+    // A toggle carries the launch's startup id (DESKTOP_STARTUP_ID) when it has a usable one,
+    // so that the panel it shows counts as this launch's window.
+    void handOver(Request request = Request::openMainWindow,
+                  const QByteArray& startupId = QByteArray());
 
     QString lockPath() const;
     QString socketPath() const;
 
 Q_SIGNALS:
     void activationRequested();
-    void panelToggleRequested();
+    // startupId is the launch's, or empty.
+    void panelToggleRequested(const QByteArray& startupId);
     void handOverFinished(bool delivered);
 
 private:
@@ -61,6 +65,7 @@ private:
     QTimer* m_handOverDeadline = nullptr;
     bool m_handingOver = false;
     Request m_request = Request::openMainWindow;
+    QByteArray m_startupId;
 };
 
 } // namespace quillet

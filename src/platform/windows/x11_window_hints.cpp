@@ -8,6 +8,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <memory>
@@ -165,6 +166,52 @@ bool isCompositing(QWindow* window) {
     const Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
         connection, xcb_get_selection_owner(connection, selection), nullptr));
     return owner && owner->owner != XCB_WINDOW_NONE;
+}
+
+bool isUsableStartupId(const QByteArray& startupId) {
+    if (startupId.isEmpty() || startupId.size() > 256)
+        return false;
+    for (const char c : startupId) {
+        if (c <= ' ' || c > '~' || c == '"' || c == '\\')
+            return false;
+    }
+    return true;
+}
+
+void setStartupId(QWindow* window, const QByteArray& startupId) {
+    xcb_connection_t* connection = qtConnection();
+    if (!connection || !window || !isUsableStartupId(startupId))
+        return;
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()),
+                        internAtom(connection, "_NET_STARTUP_ID"),
+                        internAtom(connection, "UTF8_STRING"), 8, quint32(startupId.size()),
+                        startupId.constData());
+    xcb_flush(connection);
+}
+
+void announceLaunchShown(QWindow* window, const QByteArray& startupId) {
+    xcb_connection_t* connection = qtConnection();
+    if (!connection || !window || !isUsableStartupId(startupId))
+        return;
+    // The message, its terminating NUL included, goes out in pieces of 20 bytes: the first as
+    // _NET_STARTUP_INFO_BEGIN, the rest as _NET_STARTUP_INFO.
+    const QByteArray message = "remove: ID=" + startupId + '\0';
+    const auto id = xcb_window_t(window->winId());
+    const xcb_window_t root = rootOf(connection, id).root;
+    const xcb_atom_t begin = internAtom(connection, "_NET_STARTUP_INFO_BEGIN");
+    const xcb_atom_t more = internAtom(connection, "_NET_STARTUP_INFO");
+    for (qsizetype offset = 0; offset < message.size(); offset += 20) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 8;
+        event.window = id;
+        event.type = offset == 0 ? begin : more;
+        const QByteArray piece = message.mid(offset, 20);
+        std::copy(piece.begin(), piece.end(), event.data.data8);
+        xcb_send_event(connection, 0, root, XCB_EVENT_MASK_PROPERTY_CHANGE,
+                       reinterpret_cast<const char*>(&event));
+    }
+    xcb_flush(connection);
 }
 
 } // namespace quillet

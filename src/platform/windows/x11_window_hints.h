@@ -1,5 +1,6 @@
 #pragma once
 
+class QByteArray;
 class QWindow;
 
 namespace quillet {
@@ -23,5 +24,13 @@ void setSkippedByTaskSwitchers(QWindow* window);
 // Whether a compositing manager draws the window's screen (someone owns _NET_WM_CM_S<n>),
 // so that transparent pixels show what lies behind. Off X11 windows are always composited.
 bool isCompositing(QWindow* window);
+
+// The startup id of the launch that asked for this showing (the launcher's DESKTOP_STARTUP_ID),
+// set as _NET_STARTUP_ID on the hidden window, so that the window manager's focus-stealing
+// rules count the showing as the user's; announceLaunchShown then ends the launch's feedback
+// ("remove: ID=…" on _NET_STARTUP_INFO). Ids that are not plain printable text are ignored.
+void setStartupId(QWindow* window, const QByteArray& startupId);
+void announceLaunchShown(QWindow* window, const QByteArray& startupId);
+bool isUsableStartupId(const QByteArray& startupId);
 
 } // namespace quillet

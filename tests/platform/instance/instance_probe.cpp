@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
                      [](bool delivered) { QCoreApplication::exit(delivered ? 0 : 1); });
     guard.handOver(app.arguments().contains(QStringLiteral("--toggle-panel"))
                        ? SingleInstanceGuard::Request::togglePanel
-                       : SingleInstanceGuard::Request::openMainWindow);
+                       : SingleInstanceGuard::Request::openMainWindow,
+                   qgetenv("DESKTOP_STARTUP_ID"));
     return app.exec();
 }

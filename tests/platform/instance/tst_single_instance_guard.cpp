@@ -18,9 +18,14 @@ using quillet::SingleInstanceGuard;
 namespace {
 
 // Starts a launch of the probe and waits for it to say which role it got.
-std::unique_ptr<QProcess> launch(const QByteArray& expectedRole,
-                                 const QStringList& arguments = {}) {
+std::unique_ptr<QProcess> launch(const QByteArray& expectedRole, const QStringList& arguments = {},
+                                 const QByteArray& startupId = {}) {
     auto process = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
+    if (!startupId.isNull())
+        environment.insert(QStringLiteral("DESKTOP_STARTUP_ID"), QString::fromLatin1(startupId));
+    process->setProcessEnvironment(environment);
     process->start(QStringLiteral(INSTANCE_PROBE), arguments);
     if (!process->waitForStarted(5000) || !process->waitForReadyRead(5000))
         return nullptr;
@@ -122,6 +127,31 @@ private Q_SLOTS:
         QTRY_COMPARE(activated.count() + toggled.count(), 1);
         QCOMPARE(activated.count(), activations);
         QCOMPARE(toggled.count(), toggles);
+    }
+
+    // A toggle brings the launch's startup id along, so that the panel can count as the
+    // launch's window; one that could break the line or the property is left behind.
+    void aToggleCarriesTheLaunchsStartupId_data() {
+        QTest::addColumn<QByteArray>("startupId");
+        QTest::addColumn<QByteArray>("received");
+        QTest::newRow("none") << QByteArray() << QByteArray();
+        QTest::newRow("a launcher's id")
+            << QByteArray("kwin-1234-host-0_TIME5678") << QByteArray("kwin-1234-host-0_TIME5678");
+        QTest::newRow("with a space") << QByteArray("one two") << QByteArray();
+        QTest::newRow("too long") << QByteArray(300, 'x') << QByteArray();
+    }
+    void aToggleCarriesTheLaunchsStartupId() {
+        QFETCH(QByteArray, startupId);
+        QFETCH(QByteArray, received);
+        SingleInstanceGuard running;
+        QCOMPARE(running.claim(), SingleInstanceGuard::Role::primary);
+        QSignalSpy toggled(&running, &SingleInstanceGuard::panelToggleRequested);
+        auto second = launch("secondary", {QStringLiteral("--toggle-panel")}, startupId);
+        QVERIFY(second);
+        QTRY_COMPARE(toggled.count(), 1);
+        QCOMPARE(toggled.first().first().toByteArray(), received);
+        QVERIFY(finishes(*second));
+        QCOMPARE(second->exitCode(), 0);
     }
 
     // The running instance may be of an earlier release, which knows one request only and
