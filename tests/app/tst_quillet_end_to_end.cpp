@@ -176,13 +176,6 @@ bool leaveTheTray() {
         10000);
 }
 
-// Presses the shortcut the way a hand does: Return goes up first, then the modifiers.
-bool pressTheShortcut() {
-    return xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl+alt+Return")}) &&
-           xdotool({QStringLiteral("keyup"), QStringLiteral("Return")}) &&
-           xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl+alt")});
-}
-
 // Hands another client's text to the clipboard, so that a copy of ours shows as a change.
 bool putOnTheClipboard(const QByteArray& text) {
     const ToolResult result =
@@ -260,6 +253,23 @@ class TestQuilletEndToEnd : public QObject {
     QRect panelGeometry() {
         const std::optional<QString> window = waitForWindow(QStringLiteral("Quillet"));
         return window ? windowGeometry(*window) : QRect();
+    }
+
+    // Another program's text on the clipboard, the panel opened by the chord with the sample
+    // typed in, and the pointer resting on the tray icon, whose tooltip the panel's keyboard
+    // leaves alone.
+    void openThePanelWithTheSampleWhileThePointerRestsOn(const QRect& icon, QString& panel) {
+        QVERIFY(putOnTheClipboard("another program's text"));
+        QVERIFY(
+            xdotool({QStringLiteral("mousemove"), QStringLiteral("400"), QStringLiteral("300")}));
+        QVERIFY(pressChord());
+        const std::optional<QString> shown = waitForPanel();
+        QVERIFY2(shown, "the shortcut did not open the panel");
+        panel = *shown;
+        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), panel, 10000);
+        QVERIFY(xdotool(
+            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), sample}));
+        QVERIFY(trayToolTipBecomes(icon, QStringLiteral("Quillet")));
     }
 
 private Q_SLOTS:
@@ -404,18 +414,10 @@ private Q_SLOTS:
     void afterACopiedResultTheTrayReadsCompleteThenItsReadiness() {
         const std::optional<QRect> icon = trayIconGeometry(QStringLiteral("quillet"));
         QVERIFY(icon);
-        QVERIFY(putOnTheClipboard("another program's text"));
-        QVERIFY(
-            xdotool({QStringLiteral("mousemove"), QStringLiteral("400"), QStringLiteral("300")}));
-        QVERIFY(pressTheShortcut());
-        const std::optional<QString> shown = waitForPanel();
-        QVERIFY2(shown, "the shortcut did not open the panel");
-        const QString panel = *shown;
-        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), panel, 10000);
-        QVERIFY(xdotool(
-            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), sample}));
-        // The pointer rests on the icon; the panel keeps the keyboard.
-        QVERIFY(trayToolTipBecomes(*icon, QStringLiteral("Quillet")));
+        QString panel;
+        openThePanelWithTheSampleWhileThePointerRestsOn(*icon, panel);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
 
         QVERIFY(trayToolTipBecomes(*icon, QStringLiteral("Complete")));
@@ -436,17 +438,10 @@ private Q_SLOTS:
     void afterAFailedCopyTheTrayReadsTheError() {
         const std::optional<QRect> icon = trayIconGeometry(QStringLiteral("quillet"));
         QVERIFY(icon);
-        QVERIFY(putOnTheClipboard("another program's text"));
-        QVERIFY(
-            xdotool({QStringLiteral("mousemove"), QStringLiteral("400"), QStringLiteral("300")}));
-        QVERIFY(pressTheShortcut());
-        const std::optional<QString> shown = waitForPanel();
-        QVERIFY2(shown, "the shortcut did not open the panel");
-        const QString panel = *shown;
-        QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), panel, 10000);
-        QVERIFY(xdotool(
-            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("10"), sample}));
-        QVERIFY(trayToolTipBecomes(*icon, QStringLiteral("Quillet")));
+        QString panel;
+        openThePanelWithTheSampleWhileThePointerRestsOn(*icon, panel);
+        if (QTest::currentTestFailed())
+            return;
 
         ClipboardRefusal refusal;
         const quint32 refusedUntil = refusal.tellAhead(panel, 6000);
@@ -500,12 +495,12 @@ private Q_SLOTS:
         QVERIFY(!visiblePanel());
 
         QVERIFY(leaveTheTray());
-        QVERIFY(pressTheShortcut());
+        QVERIFY(pressChord());
         const std::optional<QString> window = waitForPanel();
         QVERIFY2(window, "the shortcut no longer opens the panel");
         QCOMPARE(windowGeometry(*window).topLeft(), QPoint(400 - 24, 300 + 12));
         QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), *window, 10000);
-        QVERIFY(pressTheShortcut());
+        QVERIFY(pressChord());
         QVERIFY(waitForNoPanel());
     }
 

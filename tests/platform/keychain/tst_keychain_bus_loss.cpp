@@ -1,4 +1,5 @@
 #include "platform/keychain/secret_service_keychain.h"
+#include "support/keychain_items.h"
 #include "support/private_session_bus.h"
 
 #include <QElapsedTimer>
@@ -9,15 +10,9 @@ using namespace quillet::test;
 
 namespace {
 
-const QString service = QStringLiteral("com.quillet.app");
-
-KeychainQuery legacyQuery(const QString& account) {
-    return {service, account, false, false};
-}
-
-KeychainAttributes withData(const QByteArray& data) {
-    return {KeychainAccessibility::whenUnlockedThisDeviceOnly, false, data};
-}
+using keychainitems::legacyQuery;
+using keychainitems::service;
+using keychainitems::withData;
 
 } // namespace
 

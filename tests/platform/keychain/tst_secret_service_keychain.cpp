@@ -1,4 +1,5 @@
 #include "platform/keychain/secret_service_keychain.h"
+#include "support/keychain_items.h"
 
 #include <QAbstractEventDispatcher>
 #include <QProcess>
@@ -8,15 +9,9 @@ using namespace quillet;
 
 namespace {
 
-const QString service = QStringLiteral("com.quillet.app");
-
-KeychainQuery legacyQuery(const QString& account) {
-    return {service, account, false, false};
-}
-
-KeychainAttributes withData(const QByteArray& data) {
-    return {KeychainAccessibility::whenUnlockedThisDeviceOnly, false, data};
-}
+using keychainitems::legacyQuery;
+using keychainitems::service;
+using keychainitems::withData;
 
 struct ToolResult {
     int exitCode = -1;
